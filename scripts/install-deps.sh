@@ -8,7 +8,7 @@ PACKAGES="
   nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libssl-dev libarchive-dev libidn2-dev
   libgtest-dev libgmock-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  yt-dlp ffmpeg xvfb xauth webkit2gtk-driver
+  yt-dlp ffmpeg xvfb xauth webkit2gtk-driver curl
 
 "
 

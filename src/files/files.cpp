@@ -13,6 +13,10 @@ std::expected<std::string, std::string> rename_file(const std::string&, const st
     return std::unexpected(not_available("rename_file"));
 }
 
+std::expected<std::string, std::string> rename_to_base(const std::string&, const std::string&) {
+    return std::unexpected(not_available("rename_file"));
+}
+
 std::expected<void, std::string> open_file(const std::string&) {
     return std::unexpected(not_available("open_file"));
 }

@@ -12,6 +12,10 @@ std::expected<std::vector<std::string>, std::string> list_media_files(const std:
                                                                       const std::string& mode);
 std::expected<std::string, std::string> rename_file(const std::string& path,
                                                     const std::string& new_base);
+// Gives the file at `path` the cleaned `new_base` as its name, keeping its extension; answers
+// the new full path. Shared by rename_file and the AI naming.
+std::expected<std::string, std::string> rename_to_base(const std::string& path,
+                                                       const std::string& new_base);
 std::expected<void, std::string> open_file(const std::string& path);
 std::expected<void, std::string> show_in_folder(const std::string& path);
 std::expected<std::vector<std::string>, std::string> read_text_list(const std::string& path);
