@@ -1,8 +1,107 @@
 #include "cookies/cookies.h"
 
-#include "lib/not_available.h"
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "lib/utf8.h"
+#include "lib/white_space.h"
+#include "platform/fs_ops.h"
+#include "tools/locations.h"
 
 namespace lumaro {
+namespace {
+
+constexpr std::size_t kMaxCookiesBytes = 524288;  // 512 KiB of trimmed text
+constexpr std::size_t kHeaderWindowLines = 5;
+constexpr std::size_t kNetscapeFields = 7;
+
+std::string error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                         &std::fclose);
+    if (!file) {
+        return std::unexpected(error_text(errno));
+    }
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const std::size_t count = std::fread(buffer, 1, sizeof buffer, file.get());
+        bytes.append(buffer, count);
+        if (count < sizeof buffer) {
+            break;
+        }
+    }
+    if (std::ferror(file.get())) {
+        return std::unexpected(error_text(errno));
+    }
+    return bytes;
+}
+
+// Lines split at line feeds, each without the carriage return before its line feed.
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> lines;
+    for (;;) {
+        const auto newline = text.find('\n');
+        std::string_view line = text.substr(0, newline);
+        if (newline != std::string_view::npos && line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        lines.push_back(line);
+        if (newline == std::string_view::npos) {
+            return lines;
+        }
+        text.remove_prefix(newline + 1);
+    }
+}
+
+bool has_header(const std::vector<std::string_view>& lines) {
+    for (std::size_t i = 0; i < lines.size() && i < kHeaderWindowLines; ++i) {
+        const std::string_view line = trim_white_space_start(lines[i]);
+        if (line.starts_with("# Netscape") || line.starts_with("# HTTP Cookie File")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool has_cookie_line(const std::vector<std::string_view>& lines) {
+    for (const auto line : lines) {
+        if (static_cast<std::size_t>(std::count(line.begin(), line.end(), '\t')) + 1 ==
+            kNetscapeFields) {
+            return true;
+        }
+    }
+    return false;
+}
+
+CookiesStatus status_of(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (error || !std::filesystem::exists(status)) {
+        return {};
+    }
+    CookiesStatus result{.present = true};
+    const auto modified = std::filesystem::last_write_time(path, error);
+    if (error) {
+        return result;
+    }
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(
+        std::chrono::file_clock::to_sys(modified).time_since_epoch());
+    if (seconds.count() >= 0) {
+        result.updated_at = std::to_string(seconds.count());
+    }
+    return result;
+}
+
+}  // namespace
 
 void to_json(Json& json, const CookiesStatus& status) {
     json = Json::object();
@@ -10,16 +109,71 @@ void to_json(Json& json, const CookiesStatus& status) {
     json["updated_at"] = status.updated_at ? Json(*status.updated_at) : Json(nullptr);
 }
 
-std::expected<CookiesStatus, std::string> cookies_status() {
-    return std::unexpected(not_available("cookies_status"));
+std::expected<std::filesystem::path, std::string> cookies_path() {
+    std::filesystem::path folder;
+    try {
+        folder = app_data_dir();
+    } catch (const std::runtime_error& error) {
+        return std::unexpected(std::string(error.what()));
+    }
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    return folder / "cookies.txt";
 }
 
-std::expected<CookiesStatus, std::string> set_cookies_file(const std::string&) {
-    return std::unexpected(not_available("set_cookies_file"));
+std::expected<CookiesStatus, std::string> cookies_status() {
+    const auto path = cookies_path();
+    if (!path) {
+        return std::unexpected(path.error());
+    }
+    return status_of(*path);
+}
+
+std::expected<CookiesStatus, std::string> set_cookies_file(const std::string& source_path) {
+    auto text = read_whole_file(source_path);
+    if (!text) {
+        return std::unexpected("lecture impossible : " + text.error());
+    }
+    if (!is_valid_utf8(*text)) {
+        return std::unexpected(std::string("lecture impossible : contenu non UTF-8"));
+    }
+    const std::string_view trimmed = trim_white_space(*text);
+    if (trimmed.empty()) {
+        return std::unexpected(std::string("fichier vide"));
+    }
+    if (trimmed.size() > kMaxCookiesBytes) {
+        return std::unexpected(std::string("fichier trop volumineux (512 Ko max)"));
+    }
+    if (trimmed.find('\0') != std::string_view::npos) {
+        return std::unexpected(std::string("fichier binaire, cookies.txt attendu"));
+    }
+    const auto lines = lines_of(trimmed);
+    if (!has_header(lines) && !has_cookie_line(lines)) {
+        return std::unexpected(std::string("format cookies.txt (Netscape) non reconnu"));
+    }
+    const auto path = cookies_path();
+    if (!path) {
+        return std::unexpected(path.error());
+    }
+    if (auto written = write_private_file(*path, *text); !written) {
+        return std::unexpected("écriture impossible : " + written.error());
+    }
+    return status_of(*path);
 }
 
 std::expected<void, std::string> clear_cookies_file() {
-    return std::unexpected(not_available("clear_cookies_file"));
+    const auto path = cookies_path();
+    if (!path) {
+        return std::unexpected(path.error());
+    }
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(*path, error))) {
+        return {};
+    }
+    if (!std::filesystem::remove(*path, error) && error) {
+        return std::unexpected(error.message());
+    }
+    return {};
 }
 
 }  // namespace lumaro
