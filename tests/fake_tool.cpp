@@ -12,6 +12,7 @@
 //   stdin-to FILE       write what stdin gave ("eof" when it was empty at once)
 //   write FILE TEXT     create FILE holding TEXT
 //   exit-if-arg ARG CODE   end with CODE when ARG is among the arguments
+//   out-repeat COUNT TEXT  TEXT (no newline added) COUNT times on stdout, for huge outputs
 //
 // TEXT and FILE take escapes \n \r \t \\ \xHH and substitutions {arg:N} (1-based argument),
 // {after:FLAG} (the argument following FLAG), {afterdir:FLAG} (its parent folder) and {pid}.
@@ -134,6 +135,21 @@ int main(int argc, char** argv) {
             write_all(1, expand(rest));
         } else if (command == "err-raw") {
             write_all(2, expand(rest));
+        } else if (command == "out-repeat") {
+            const auto split = rest.find(' ');
+            const std::string text = split == std::string::npos ? "" : expand(rest.substr(split + 1));
+            long left = std::stol(rest.substr(0, split));
+            std::string block;
+            long per_block = 0;
+            while (per_block < left && block.size() < 65536) {
+                block += text;
+                ++per_block;
+            }
+            while (per_block > 0 && left >= per_block) {
+                write_all(1, block);
+                left -= per_block;
+            }
+            for (; left > 0; --left) write_all(1, text);
         } else if (command == "sleep") {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(rest)));
         } else if (command == "exit") {
