@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -127,6 +128,47 @@ TEST_F(HeadlessTest, SigtermEndsARunningHostWithZero) {
     ::close(requests);
     ASSERT_TRUE(exit_code);
     EXPECT_EQ(*exit_code, 0);
+}
+
+TEST_F(HeadlessTest, SigtermKillsARunningDownloadsTreeAndExitsWithZero) {
+    // A fake yt-dlp that starts a grandchild and then runs until killed.
+    const auto tools = home_ / "data" / "org.velantis.lumaro" / "bin";
+    std::filesystem::create_directories(tools);
+    std::filesystem::create_symlink(test::fake_tool_path(), tools / "yt-dlp");
+    test::write_text(tools / "yt-dlp.script", "grandchild " + (home_ / "grandchild").string() +
+                                                  "\npid-to " + (home_ / "child").string() +
+                                                  "\nsleep 60000\n");
+    const auto fifo = home_ / "requests";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto command = host();
+    command.program = "/bin/sh";
+    command.args = {"-c", "exec \"$0\" --headless < \"$1\"", test::app_binary_path().string(),
+                    fifo.string()};
+    auto host_process = ChildProcess::start(command);
+    ASSERT_TRUE(host_process) << host_process.error();
+    const int requests = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(requests, 0);
+    const Json request = {{"id", 1},
+                          {"cmd", "start_job"},
+                          {"args",
+                           {{"id", "0a1b2c3d-4e5f"},
+                            {"url", "http://127.0.0.1:9/clip"},
+                            {"format", "a-mp3"},
+                            {"dest", (home_ / "dest").string()},
+                            {"playlist", false}}}};
+    const std::string line = request.dump() + "\n";
+    ASSERT_EQ(::write(requests, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+
+    const auto child = test::read_pid_file(home_ / "child");
+    const auto grandchild = test::read_pid_file(home_ / "grandchild");
+    ASSERT_TRUE(child && grandchild);
+    ::kill(static_cast<pid_t>(host_process->pid()), SIGTERM);
+    auto exit_code = host_process->wait();
+    ::close(requests);
+    ASSERT_TRUE(exit_code);
+    EXPECT_EQ(*exit_code, 0);
+    EXPECT_TRUE(test::wait_until([&] { return !test::process_alive(*child); }));
+    EXPECT_TRUE(test::wait_until([&] { return !test::process_alive(*grandchild); }));
 }
 
 }  // namespace
