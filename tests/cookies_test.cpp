@@ -12,7 +12,7 @@ namespace lumaro {
 namespace {
 
 class CookiesTest : public ::testing::Test {
-protected:
+  protected:
     std::filesystem::path stored() const { return home_ / "data" / kAppIdentifier / "cookies.txt"; }
 
     std::expected<CookiesStatus, std::string> import(const std::string& content) {
@@ -74,7 +74,8 @@ TEST_F(CookiesTest, RefusalsInCheckOrderLeaveThePreviousFile) {
         {std::string("# Netscape\n\0x", 13), "fichier binaire, cookies.txt attendu"},
         {utf16, "fichier binaire, cookies.txt attendu"},
         {"\xFF\xFE" + utf16, "lecture impossible : contenu non UTF-8"},
-        {"a\nb\nc\nd\ne\n# Netscape HTTP Cookie File\n", "format cookies.txt (Netscape) non reconnu"},
+        {"a\nb\nc\nd\ne\n# Netscape HTTP Cookie File\n",
+         "format cookies.txt (Netscape) non reconnu"},
         {"a\tb\tc\td\te\tf\n", "format cookies.txt (Netscape) non reconnu"},
         {"a\tb\tc\td\te\tf\tg\th\n", "format cookies.txt (Netscape) non reconnu"},
         {"#Netscape\n", "format cookies.txt (Netscape) non reconnu"},

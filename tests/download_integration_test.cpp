@@ -3,9 +3,9 @@
 
 #include <future>
 
+#include "job_test_support.h"
 #include "jobs/child_io.h"
 #include "jobs/download.h"
-#include "job_test_support.h"
 #include "test_http_server.h"
 
 namespace lumaro {
@@ -28,27 +28,28 @@ std::vector<std::string> output_lines(const std::string& text) {
 
 // The kinds of a media file's streams ("video", "audio"), in order.
 std::vector<std::string> stream_kinds(const std::filesystem::path& file) {
-    auto probe = run_to_completion(ChildCommand{
-        .program = kSystemFfprobe,
-        .args = {"-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0",
-                 file.string()}});
+    auto probe =
+        run_to_completion(ChildCommand{.program = kSystemFfprobe,
+                                       .args = {"-v", "error", "-show_entries", "stream=codec_type",
+                                                "-of", "csv=p=0", file.string()}});
     EXPECT_TRUE(probe && probe->exit_code == 0) << file;
     return probe ? output_lines(probe->stdout_bytes) : std::vector<std::string>{};
 }
 
 double duration_of(const std::filesystem::path& file) {
-    auto probe = run_to_completion(ChildCommand{
-        .program = kSystemFfprobe,
-        .args = {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
-                 file.string()}});
+    auto probe =
+        run_to_completion(ChildCommand{.program = kSystemFfprobe,
+                                       .args = {"-v", "error", "-show_entries", "format=duration",
+                                                "-of", "csv=p=0", file.string()}});
     return probe && probe->exit_code == 0 ? std::stod(probe->stdout_bytes) : -1;
 }
 
 class RealYtdlpTest : public ::testing::Test, public test::JobFixture {
-protected:
+  protected:
     void SetUp() override {
         for (const char* tool : {kSystemYtdlp, kSystemFfmpeg, kSystemFfprobe}) {
-            if (!std::filesystem::exists(tool)) GTEST_SKIP() << tool << " is not installed";
+            if (!std::filesystem::exists(tool))
+                GTEST_SKIP() << tool << " is not installed";
         }
         // No deno: this yt-dlp predates --js-runtimes and would refuse it.
         link_tool("yt-dlp", kSystemYtdlp);
@@ -57,12 +58,12 @@ protected:
 
         // Two seconds of test pattern and tone, H.264 and AAC in MP4.
         const auto clip_path = home_ / "clip.mp4";
-        auto made = run_to_completion(ChildCommand{
-            .program = kSystemFfmpeg,
-            .args = {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                     "testsrc=duration=2:size=160x120:rate=10", "-f", "lavfi", "-i",
-                     "sine=duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
-                     "-shortest", clip_path.string()}});
+        auto made = run_to_completion(
+            ChildCommand{.program = kSystemFfmpeg,
+                         .args = {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                  "testsrc=duration=2:size=160x120:rate=10", "-f", "lavfi", "-i",
+                                  "sine=duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                                  "-c:a", "aac", "-shortest", clip_path.string()}});
         ASSERT_TRUE(made && made->exit_code == 0) << (made ? made->stderr_bytes : made.error());
         clip_ = test::read_text(clip_path);
         server_.serve("/clip.mp4", clip_, "video/mp4");
@@ -89,7 +90,8 @@ protected:
 
     static std::vector<std::string> files_of(const Json& done) {
         std::vector<std::string> files;
-        for (const auto& file : done["files"]) files.push_back(file);
+        for (const auto& file : done["files"])
+            files.push_back(file);
         std::sort(files.begin(), files.end());
         return files;
     }
@@ -145,8 +147,7 @@ TEST_P(SplitTest, YieldsTheVideoAndTheAudioOnly) {
     EXPECT_EQ(listing(dest()), names);
     EXPECT_EQ(files_of(done), (std::vector<std::string>{path(names[0]), path(names[1])}));
     const auto video_streams = stream_kinds(path(video_name));
-    EXPECT_NE(std::find(video_streams.begin(), video_streams.end(), "video"),
-              video_streams.end());
+    EXPECT_NE(std::find(video_streams.begin(), video_streams.end(), "video"), video_streams.end());
     EXPECT_EQ(stream_kinds(path(audio_name)), std::vector<std::string>{"audio"});
 }
 
@@ -154,7 +155,9 @@ INSTANTIATE_TEST_SUITE_P(Containers, SplitTest,
                          ::testing::Values(std::make_pair("mp4", "mp3"),
                                            std::make_pair("mkv", "flac"),
                                            std::make_pair("avi", "mp3")),
-                         [](const auto& info) { return info.param.first + "_" + info.param.second; });
+                         [](const auto& info) {
+                             return info.param.first + "_" + info.param.second;
+                         });
 
 TEST_F(RealYtdlpTest, SectionAndRateLimit) {
     auto request = this->request(server_.url("/clip.mp4"));

@@ -4,8 +4,8 @@
 #include <set>
 #include <thread>
 
-#include "jobs/download.h"
 #include "job_test_support.h"
+#include "jobs/download.h"
 #include "platform/fs_ops.h"
 
 namespace lumaro {
@@ -17,7 +17,7 @@ using test::write_text;
 constexpr const char* kUrl = "http://127.0.0.1:9/clip";
 
 class DownloadTest : public ::testing::Test, public JobFixture {
-protected:
+  protected:
     std::filesystem::path staging(const std::string& id = "0a1b2c3d") const {
         return dest() / (".lm-" + id.substr(0, 8));
     }
@@ -97,19 +97,19 @@ TEST_F(DownloadTest, PlacesOnlyFinishedFilesUnderFreeNames) {
         EXPECT_EQ(event["error"], nullptr);
         EXPECT_EQ(event["files"].size(), 2u) << event.dump();
     }
-    EXPECT_EQ(listing(dest()), (std::vector<std::string>{"Clip (1).mp4", "Clip (2).mp4",
-                                                         "Clip.mp4", "noext", "noext (1)."}));
+    EXPECT_EQ(listing(dest()), (std::vector<std::string>{"Clip (1).mp4", "Clip (2).mp4", "Clip.mp4",
+                                                         "noext", "noext (1)."}));
     EXPECT_EQ(test::read_text(dest() / "Clip.mp4"), "older");
     EXPECT_EQ(test::read_text(dest() / "Clip (2).mp4"), "merged");
     std::vector<std::string> files;
     for (const auto& event : done) {
-        for (const auto& file : event["files"]) files.push_back(file);
+        for (const auto& file : event["files"])
+            files.push_back(file);
     }
     std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{(dest() / "Clip (1).mp4").string(),
-                                               (dest() / "Clip (2).mp4").string(),
-                                               (dest() / "noext").string(),
-                                               (dest() / "noext (1).").string()}));
+    EXPECT_EQ(files, (std::vector<std::string>{
+                         (dest() / "Clip (1).mp4").string(), (dest() / "Clip (2).mp4").string(),
+                         (dest() / "noext").string(), (dest() / "noext (1).").string()}));
 }
 
 TEST_F(DownloadTest, ParallelJobsFinishingIntoOneFolderNeverOverwrite) {
@@ -120,13 +120,16 @@ TEST_F(DownloadTest, ParallelJobsFinishingIntoOneFolderNeverOverwrite) {
     std::vector<std::future<std::expected<void, std::string>>> jobs;
     for (int i = 0; i < kJobs; ++i) {
         const auto job = request(kUrl, "v-best-mp4-audio", "job" + std::to_string(i) + "-abcdefgh");
-        jobs.push_back(std::async(std::launch::async, [this, job] { return start_job(app_, job); }));
+        jobs.push_back(
+            std::async(std::launch::async, [this, job] { return start_job(app_, job); }));
     }
-    for (auto& job : jobs) ASSERT_TRUE(job.get());
+    for (auto& job : jobs)
+        ASSERT_TRUE(job.get());
     const auto names = listing(dest());
     ASSERT_EQ(names.size(), static_cast<std::size_t>(kJobs));
     std::set<std::string> contents;
-    for (const auto& name : names) contents.insert(test::read_text(dest() / name));
+    for (const auto& name : names)
+        contents.insert(test::read_text(dest() / name));
     EXPECT_EQ(contents.size(), static_cast<std::size_t>(kJobs)) << "a file was overwritten";
     EXPECT_EQ(done_events().size(), static_cast<std::size_t>(kJobs));
 }
@@ -134,7 +137,8 @@ TEST_F(DownloadTest, ParallelJobsFinishingIntoOneFolderNeverOverwrite) {
 TEST(RenameNoReplace, OnlyOneOfManyRacingMovesTakesAName) {
     test::TempDir dir;
     constexpr int kRacers = 16;
-    for (int i = 0; i < kRacers; ++i) write_text(dir / std::to_string(i), std::to_string(i));
+    for (int i = 0; i < kRacers; ++i)
+        write_text(dir / std::to_string(i), std::to_string(i));
     std::vector<std::future<RenameOutcome>> racers;
     for (int i = 0; i < kRacers; ++i) {
         racers.push_back(std::async(std::launch::async, [&, i] {
@@ -196,11 +200,16 @@ TEST_F(DownloadTest, OutcomesWithoutAnErrorLine) {
 TEST_F(DownloadTest, CancelKillsTheTreeAndPlacesNothing) {
     const auto pids = home_ / "pids";
     std::filesystem::create_directories(pids);
-    fake_ytdlp("write {afterdir:-o}/Clip.mp4 partial\n"
-               "out LMPROG|1%|s|e||\n"
-               "grandchild " + (pids / "grandchild").string() + "\n"
-               "pid-to " + (pids / "child").string() + "\n"
-               "sleep 60000\n");
+    fake_ytdlp(
+        "write {afterdir:-o}/Clip.mp4 partial\n"
+        "out LMPROG|1%|s|e||\n"
+        "grandchild " +
+        (pids / "grandchild").string() +
+        "\n"
+        "pid-to " +
+        (pids / "child").string() +
+        "\n"
+        "sleep 60000\n");
     auto job = std::async(std::launch::async, [this] { return start_job(app_, request(kUrl)); });
     const auto child = test::read_pid_file(pids / "child");
     const auto grandchild = test::read_pid_file(pids / "grandchild");
@@ -232,9 +241,15 @@ TEST_F(DownloadTest, MalformedRequestsStartNothing) {
         {[](auto& r) { r.url = "ftp://127.0.0.1/x"; }, "seuls http/https sont acceptés"},
         {[](auto& r) { r.format = "a-ogg"; }, "format invalide"},
         {[](auto& r) { r.rate_limit = "3M"; }, "limite de débit invalide"},
-        {[](auto& r) { r.subs_mode = "srt"; r.subs_langs = "fr;en"; },
+        {[](auto& r) {
+             r.subs_mode = "srt";
+             r.subs_langs = "fr;en";
+         },
          "langues de sous-titres invalides"},
-        {[](auto& r) { r.subs_mode = "embed"; r.format = "a-mp3"; },
+        {[](auto& r) {
+             r.subs_mode = "embed";
+             r.format = "a-mp3";
+         },
          "sous-titres incrustés : mp4/mkv/webm uniquement"},
         {[](auto& r) { r.subs_mode = "ass"; }, "mode de sous-titres invalide"},
         {[](auto& r) { r.section = "90"; }, "découpe invalide"},
@@ -293,7 +308,8 @@ TEST_F(DownloadTest, YtdlpGetsAnArgumentListAndTheUtf8Environment) {
     auto job = request("  http://127.0.0.1:9/a b;$(touch x)  ", "a-mp3");
     ASSERT_TRUE(start_job(app_, job));
     const std::string text = test::read_text(args);
-    EXPECT_TRUE(text.starts_with("--extractor-args\nyoutube:player_client=android,web\n--no-colors\n"))
+    EXPECT_TRUE(
+        text.starts_with("--extractor-args\nyoutube:player_client=android,web\n--no-colors\n"))
         << text;
     EXPECT_TRUE(text.ends_with("--\nhttp://127.0.0.1:9/a%20b;$(touch%20x)\n")) << text;
     EXPECT_NE(text.find("\n-o\n" + (staging() / "%(title).180B.%(ext)s").string() + "\n"),

@@ -137,7 +137,8 @@ int main(int argc, char** argv) {
             write_all(2, expand(rest));
         } else if (command == "out-repeat") {
             const auto split = rest.find(' ');
-            const std::string text = split == std::string::npos ? "" : expand(rest.substr(split + 1));
+            const std::string text =
+                split == std::string::npos ? "" : expand(rest.substr(split + 1));
             long left = std::stol(rest.substr(0, split));
             std::string block;
             long per_block = 0;

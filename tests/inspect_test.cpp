@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "jobs/download.h"
 #include "job_test_support.h"
+#include "jobs/download.h"
 
 namespace lumaro {
 namespace {
@@ -9,7 +9,7 @@ namespace {
 constexpr const char* kUrl = "http://127.0.0.1:9/list";
 
 class InspectTest : public ::testing::Test, public test::JobFixture {
-protected:
+  protected:
     // yt-dlp printing `document` on stdout and exiting with 0.
     std::expected<InspectResult, std::string> inspect_document(const Json& document) {
         return inspect_script("out-raw " + escape(document.dump()) + "\n");
@@ -44,7 +44,8 @@ TEST_F(InspectTest, PlaylistIsCappedAndDefaultsFillTheGaps) {
     entries.push_back({{"title", 5}, {"duration", nullptr}});
     entries.push_back({{"title", "No duration"}, {"duration", "12"}});
     entries.push_back("not an object");
-    while (entries.size() < 1200) entries.push_back({{"title", "x"}});
+    while (entries.size() < 1200)
+        entries.push_back({{"title", "x"}});
     const auto result = inspect_document({{"_type", "playlist"}, {"entries", entries}});
     ASSERT_TRUE(result) << result.error();
     Json json = *result;
@@ -72,7 +73,8 @@ TEST_F(InspectTest, DocumentShapes) {
         {{{"_type", "video"}, {"title", "Clip"}, {"entries", Json::array({1})}},
          R"({"is_playlist":false,"title":"Clip","entries":[]})"},
         {{{"title", "Clip"}}, R"({"is_playlist":false,"title":"Clip","entries":[]})"},
-        {{{"_type", "url"}}, R"({"is_playlist":false,"title":"http://127.0.0.1:9/list","entries":[]})"},
+        {{{"_type", "url"}},
+         R"({"is_playlist":false,"title":"http://127.0.0.1:9/list","entries":[]})"},
         {Json::array({1, 2}),
          R"({"is_playlist":false,"title":"http://127.0.0.1:9/list","entries":[]})"},
         {"text", R"({"is_playlist":false,"title":"http://127.0.0.1:9/list","entries":[]})"},
@@ -88,7 +90,8 @@ TEST_F(InspectTest, FailuresAnswerTheFirstErrorLineOrAFixedText) {
     const std::string long_line = "ERROR: " + std::string(200, 'a') + std::string(800, 'e');
     const std::string accented = "ERROR: " + [] {
         std::string text;
-        for (int i = 0; i < 400; ++i) text += "\xC3\xA9";  // é
+        for (int i = 0; i < 400; ++i)
+            text += "\xC3\xA9";  // é
         return text;
     }();
     struct Case {
@@ -100,7 +103,9 @@ TEST_F(InspectTest, FailuresAnswerTheFirstErrorLineOrAFixedText) {
         {"err " + long_line + "\nexit 2\n", long_line.substr(0, 300)},
         {"err " + accented + "\nexit 2\n", accented.substr(0, 7 + 293 * 2)},
         {"err WARNING: only\nexit 1\n", "analyse impossible"},
-        {"err-raw \\xFF\\xFEERROR\\xFF\nexit 1\n", "\xEF\xBF\xBD\xEF\xBF\xBD" "ERROR\xEF\xBF\xBD"},
+        {"err-raw \\xFF\\xFEERROR\\xFF\nexit 1\n",
+         "\xEF\xBF\xBD\xEF\xBF\xBD"
+         "ERROR\xEF\xBF\xBD"},
         {"out not json\n", "réponse yt-dlp illisible"},
         {"out {\"title\": \"x\"} trailing\n", "réponse yt-dlp illisible"},
         {"exit 0\n", "réponse yt-dlp illisible"},

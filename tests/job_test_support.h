@@ -15,7 +15,7 @@ namespace lumaro::test {
 
 // Every event the core emits, in order.
 class EventLog {
-public:
+  public:
     explicit EventLog(EventEmitter& events)
         : events_(events),
           connection_(events.connect([this](const std::string& name, const Json& payload) {
@@ -30,14 +30,16 @@ public:
         std::lock_guard lock(mutex_);
         std::vector<Json> found;
         for (const auto& [event, payload] : entries_) {
-            if (event == name) found.push_back(payload);
+            if (event == name)
+                found.push_back(payload);
         }
         return found;
     }
     std::vector<std::string> names() const {
         std::lock_guard lock(mutex_);
         std::vector<std::string> found;
-        for (const auto& entry : entries_) found.push_back(entry.first);
+        for (const auto& entry : entries_)
+            found.push_back(entry.first);
         return found;
     }
     std::size_t size() const {
@@ -45,7 +47,7 @@ public:
         return entries_.size();
     }
 
-private:
+  private:
     EventEmitter& events_;
     EventEmitter::Connection connection_;
     mutable std::mutex mutex_;
@@ -54,7 +56,7 @@ private:
 
 // A throwaway profile (XDG_DATA_HOME) with its own tools folder and an application handle.
 class JobFixture {
-public:
+  public:
     std::filesystem::path tools() const { return tools_dir(); }
     std::filesystem::path dest() const { return home_ / "dest"; }
 
@@ -83,8 +85,8 @@ public:
     static std::vector<std::string> listing(const std::filesystem::path& folder) {
         std::vector<std::string> names;
         std::error_code error;
-        for (std::filesystem::directory_iterator entry(folder, error), end;
-             !error && entry != end; entry.increment(error)) {
+        for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+             entry.increment(error)) {
             names.push_back(entry->path().filename().string());
         }
         std::sort(names.begin(), names.end());

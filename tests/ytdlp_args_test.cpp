@@ -92,11 +92,11 @@ TEST(BuildFormatArgs, EveryShape) {
          {"-f", "bv*[vcodec^=avc][height<=144]/bv*[height<=144]/b[height<=144]/b",
           "--merge-output-format", "mkv", "--remux-video", "mkv"}},
         {"v-best-mov-audio",
-         {"-f", "bv*[vcodec^=avc]+ba[acodec^=mp4a]/bv*+ba/b/b", "--merge-output-format",
-          "mp4/mkv", "--remux-video", "mov"}},
+         {"-f", "bv*[vcodec^=avc]+ba[acodec^=mp4a]/bv*+ba/b/b", "--merge-output-format", "mp4/mkv",
+          "--remux-video", "mov"}},
         {"v-best-flv-audio",
-         {"-f", "bv*[vcodec^=avc]+ba[acodec^=mp4a]/bv*+ba/b/b", "--merge-output-format",
-          "mp4/mkv", "--recode-video", "flv"}},
+         {"-f", "bv*[vcodec^=avc]+ba[acodec^=mp4a]/bv*+ba/b/b", "--merge-output-format", "mp4/mkv",
+          "--recode-video", "flv"}},
         // A split download converts the video first (an explicit post-processor), then
         // extracts its audio, keeping the video.
         {"s-best-mkv-flac",
@@ -115,10 +115,10 @@ TEST(BuildFormatArgs, EveryShape) {
         ASSERT_TRUE(args) << format;
         EXPECT_EQ(*args, expected) << format;
     }
-    for (const char* bad : {"a-ogg", "v-1080p-mp4-sound", "v-720-mp4-audio", "", "a", "a-mp3-x",
-                            "s-best-mkv-audio", "v-best-mkv-flac", "x-best-mp4-audio",
-                            "s-best-ogg-mp3", "v-1080pp-mp4-audio", "v-best-MP4-audio",
-                            "v--mp4-audio", "a-mp3 "}) {
+    for (const char* bad :
+         {"a-ogg", "v-1080p-mp4-sound", "v-720-mp4-audio", "", "a", "a-mp3-x", "s-best-mkv-audio",
+          "v-best-mkv-flac", "x-best-mp4-audio", "s-best-ogg-mp3", "v-1080pp-mp4-audio",
+          "v-best-MP4-audio", "v--mp4-audio", "a-mp3 "}) {
         const auto args = build_format_args(bad);
         ASSERT_FALSE(args) << bad;
         EXPECT_EQ(args.error(), "format invalide") << bad;
@@ -203,11 +203,27 @@ TEST(ValidateDownload, FirstFailureInTheFixedOrder) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {[](auto& r) { r.url = "nope"; r.format = "bad"; }, "URL invalide"},
-        {[](auto& r) { r.format = "bad"; r.rate_limit = "3M"; }, "format invalide"},
-        {[](auto& r) { r.rate_limit = "3M"; r.subs_mode = "x"; }, "limite de débit invalide"},
+        {[](auto& r) {
+             r.url = "nope";
+             r.format = "bad";
+         },
+         "URL invalide"},
+        {[](auto& r) {
+             r.format = "bad";
+             r.rate_limit = "3M";
+         },
+         "format invalide"},
+        {[](auto& r) {
+             r.rate_limit = "3M";
+             r.subs_mode = "x";
+         },
+         "limite de débit invalide"},
         {[](auto& r) { r.rate_limit = "1m"; }, "limite de débit invalide"},
-        {[](auto& r) { r.subs_mode = "x"; r.section = "x"; }, "mode de sous-titres invalide"},
+        {[](auto& r) {
+             r.subs_mode = "x";
+             r.section = "x";
+         },
+         "mode de sous-titres invalide"},
         {[](auto& r) { r.section = "x"; }, "découpe invalide"},
     };
     for (const auto& c : cases) {
@@ -232,7 +248,7 @@ TEST(ValidateDownload, FirstFailureInTheFixedOrder) {
 }
 
 class DownloadArgsTest : public ::testing::Test {
-protected:
+  protected:
     test::TempDir home_;
     test::ScopedEnv data_home_{"XDG_DATA_HOME", (home_ / "data").string()};
 };
@@ -245,16 +261,46 @@ TEST_F(DownloadArgsTest, FullListInItsOrder) {
     const auto plan = validate_download(request);
     ASSERT_TRUE(plan);
     const Args expected = {
-        "--no-colors", "--newline", "--progress", "--restrict-filenames", "--no-part",
-        "--no-mtime", "--retries", "10", "--file-access-retries", "10", "--fragment-retries", "10",
-        "--ffmpeg-location", tools_dir().string(), "--progress-template",
+        "--no-colors",
+        "--newline",
+        "--progress",
+        "--restrict-filenames",
+        "--no-part",
+        "--no-mtime",
+        "--retries",
+        "10",
+        "--file-access-retries",
+        "10",
+        "--fragment-retries",
+        "10",
+        "--ffmpeg-location",
+        tools_dir().string(),
+        "--progress-template",
         "download:LMPROG|%(progress._percent_str)s|%(progress._speed_str)s|"
         "%(progress._eta_str)s|%(info.playlist_index|)s|%(info.playlist_count|)s|%(info.title|)s",
-        "--print", "before_dl:LMMETA|%(title)s|%(upload_date|)s", "--no-simulate", "-o",
-        "/stage/%(title).180B.%(ext)s", "--no-playlist", "--write-subs", "--write-auto-subs",
-        "--sub-langs", "fr,en", "--convert-subs", "srt", "--download-sections", "*80-inf",
-        "--limit-rate", "2M", "-f", "bv*[vcodec^=avc]+ba[acodec^=mp4a]/bv*+ba/b/b",
-        "--merge-output-format", "mp4/mkv", "--recode-video", "mp4", "--",
+        "--print",
+        "before_dl:LMMETA|%(title)s|%(upload_date|)s",
+        "--no-simulate",
+        "-o",
+        "/stage/%(title).180B.%(ext)s",
+        "--no-playlist",
+        "--write-subs",
+        "--write-auto-subs",
+        "--sub-langs",
+        "fr,en",
+        "--convert-subs",
+        "srt",
+        "--download-sections",
+        "*80-inf",
+        "--limit-rate",
+        "2M",
+        "-f",
+        "bv*[vcodec^=avc]+ba[acodec^=mp4a]/bv*+ba/b/b",
+        "--merge-output-format",
+        "mp4/mkv",
+        "--recode-video",
+        "mp4",
+        "--",
         "https://example.com/v"};
     EXPECT_EQ(build_download_args(request, *plan, "/stage"), expected);
 }
@@ -299,10 +345,9 @@ TEST_F(DownloadArgsTest, LeadingOptionsFollowWhatTheProfileHolds) {
     test::write_text(tools_dir() / "deno", "");
     test::write_text(app_data_dir() / "cookies.txt", "# Netscape\n");
     command = build_ytdlp_command();
-    EXPECT_EQ(command.args,
-              (Args{"--js-runtimes", "deno:" + (tools_dir() / "deno").string(), "--extractor-args",
-                    "youtube:player_client=android,web", "--cookies",
-                    (app_data_dir() / "cookies.txt").string()}));
+    EXPECT_EQ(command.args, (Args{"--js-runtimes", "deno:" + (tools_dir() / "deno").string(),
+                                  "--extractor-args", "youtube:player_client=android,web",
+                                  "--cookies", (app_data_dir() / "cookies.txt").string()}));
 }
 
 }  // namespace

@@ -22,7 +22,9 @@ constexpr std::size_t kMaxCookiesBytes = 524288;  // 512 KiB of trimmed text
 constexpr std::size_t kHeaderWindowLines = 5;
 constexpr std::size_t kNetscapeFields = 7;
 
-std::string error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string error_text(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
 
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),

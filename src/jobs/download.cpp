@@ -33,7 +33,7 @@ constexpr std::size_t kProgressFields = 5;
 
 // The last error line a yt-dlp run printed, shared by its stderr reader and its runner.
 class LastError {
-public:
+  public:
     void set(std::string line) {
         std::lock_guard lock(mutex_);
         text_ = std::move(line);
@@ -43,12 +43,14 @@ public:
         return text_;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::string text_;
 };
 
-std::string trimmed(std::string_view text) { return std::string(trim_white_space(text)); }
+std::string trimmed(std::string_view text) {
+    return std::string(trim_white_space(text));
+}
 
 std::size_t count_chars(std::string_view text) {
     return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
@@ -227,8 +229,7 @@ std::optional<std::filesystem::path> place_file(const std::filesystem::path& fro
     const NameParts parts = name_parts(name);
     for (std::uint64_t k = 0;; ++k) {
         const std::filesystem::path target =
-            dest / (k == 0 ? name
-                           : parts.stem + " (" + std::to_string(k) + ")." + parts.extension);
+            dest / (k == 0 ? name : parts.stem + " (" + std::to_string(k) + ")." + parts.extension);
         switch (rename_no_replace(from, target)) {
             case RenameOutcome::moved:
                 return target;
@@ -281,8 +282,8 @@ std::expected<void, std::string> run_job(App& app, const std::string& id, ChildP
     UniqueFd err = child.take_stderr();
     if (!out.valid() || !err.valid()) {
         app.jobs.unregister_job(id);
-        return std::unexpected(std::string(out.valid() ? "stderr indisponible"
-                                                       : "stdout indisponible"));
+        return std::unexpected(
+            std::string(out.valid() ? "stderr indisponible" : "stdout indisponible"));
     }
     LastError last_error;
     std::expected<int, std::string> exit_code;
@@ -325,7 +326,7 @@ std::expected<void, std::string> run_job(App& app, const std::string& id, ChildP
 
 // Stops a JSON parse as soon as the document nests deeper than the limit.
 class NestingLimit {
-public:
+  public:
     bool null() { return true; }
     bool boolean(bool) { return true; }
     bool number_integer(Json::number_integer_t) { return true; }
@@ -342,7 +343,7 @@ public:
         return false;
     }
 
-private:
+  private:
     std::size_t depth_ = 0;
 };
 
@@ -427,7 +428,7 @@ void to_json(Json& json, const InspectResult& result) {
         item["index"] = entry.index;
         item["title"] = entry.title;
         item["duration"] = entry.duration && std::isfinite(*entry.duration) ? Json(*entry.duration)
-                                                                             : Json(nullptr);
+                                                                            : Json(nullptr);
         entries.push_back(std::move(item));
     }
     json["entries"] = std::move(entries);

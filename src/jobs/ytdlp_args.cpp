@@ -19,8 +19,8 @@
 namespace lumaro {
 namespace {
 
-constexpr std::array<std::string_view, 10> kQualities = {
-    "best", "4320p", "2160p", "1440p", "1080p", "720p", "480p", "360p", "240p", "144p"};
+constexpr std::array<std::string_view, 10> kQualities = {"best", "4320p", "2160p", "1440p", "1080p",
+                                                         "720p", "480p",  "360p",  "240p",  "144p"};
 constexpr std::array<std::string_view, 7> kContainers = {"mp4", "mkv", "webm", "mov",
                                                          "avi", "wmv", "flv"};
 constexpr std::array<std::string_view, 5> kAudioFormats = {"mp3", "m4a", "opus", "flac", "wav"};
@@ -56,8 +56,8 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 }
 
 bool is_video_id_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
 }
 
 // The video id a Mix list is built around, when `list` is one.
@@ -101,8 +101,8 @@ void repair_mix(url::Url& address) {
     url::QueryPairs pairs = query_pairs(address);
     const auto list = std::find_if(pairs.begin(), pairs.end(),
                                    [](const auto& pair) { return pair.first == "list"; });
-    if (list == pairs.end() ||
-        std::any_of(pairs.begin(), pairs.end(), [](const auto& pair) { return pair.first == "v"; })) {
+    if (list == pairs.end() || std::any_of(pairs.begin(), pairs.end(),
+                                           [](const auto& pair) { return pair.first == "v"; })) {
         return;
     }
     const auto seed = mix_seed(list->second);
@@ -144,13 +144,14 @@ ContainerConversion container_conversion(std::string_view container) {
 // extracted from the converted file, which "-k" keeps.
 ArgList split_container_args(std::string_view container) {
     const ContainerConversion conversion = container_conversion(container);
-    const std::string processor =
-        conversion.remux ? "FFmpegVideoRemuxer" : "FFmpegVideoConvertor";
+    const std::string processor = conversion.remux ? "FFmpegVideoRemuxer" : "FFmpegVideoConvertor";
     return {"--merge-output-format", std::string(conversion.merge_format), "--use-postprocessor",
             processor + ":preferedformat=" + std::string(container)};
 }
 
-void append(ArgList& to, const ArgList& from) { to.insert(to.end(), from.begin(), from.end()); }
+void append(ArgList& to, const ArgList& from) {
+    to.insert(to.end(), from.begin(), from.end());
+}
 
 ArgList audio_extraction_args(std::string_view audio) {
     return {"-x", "--audio-format", std::string(audio), "--audio-quality", "0"};
@@ -222,8 +223,7 @@ std::expected<ArgList, std::string> build_format_args(std::string_view format) {
         append(args, audio_extraction_args(fields[1]));
         return args;
     }
-    if (fields.size() != 4 || !one_of(kQualities, fields[1]) ||
-        !one_of(kContainers, fields[2])) {
+    if (fields.size() != 4 || !one_of(kQualities, fields[1]) || !one_of(kContainers, fields[2])) {
         return invalid();
     }
     if (fields[0] == "s" && one_of(kAudioFormats, fields[3])) {
@@ -247,12 +247,12 @@ std::expected<ArgList, std::string> build_subtitle_args(std::string_view mode,
                                                         const std::optional<std::string>& langs,
                                                         std::string_view format) {
     const std::string languages = langs.value_or(std::string(kDefaultSubtitleLangs));
-    const bool languages_ok =
-        !languages.empty() && languages.size() <= kMaxSubtitleLangsBytes &&
-        std::all_of(languages.begin(), languages.end(), [](char c) {
-            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                   c == ',' || c == '.' || c == '*' || c == '-';
-        });
+    const bool languages_ok = !languages.empty() && languages.size() <= kMaxSubtitleLangsBytes &&
+                              std::all_of(languages.begin(), languages.end(), [](char c) {
+                                  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                         (c >= '0' && c <= '9') || c == ',' || c == '.' ||
+                                         c == '*' || c == '-';
+                              });
     if (!languages_ok) {
         return std::unexpected(std::string("langues de sous-titres invalides"));
     }
@@ -335,7 +335,8 @@ std::expected<DownloadPlan, std::string> validate_download(const DownloadRequest
         return std::unexpected(std::string("limite de débit invalide"));
     }
     if (request.subs_mode && !request.subs_mode->empty() && *request.subs_mode != "none") {
-        auto subtitles = build_subtitle_args(*request.subs_mode, request.subs_langs, request.format);
+        auto subtitles =
+            build_subtitle_args(*request.subs_mode, request.subs_langs, request.format);
         if (!subtitles) {
             return std::unexpected(subtitles.error());
         }

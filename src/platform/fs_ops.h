@@ -12,8 +12,7 @@ enum class RenameOutcome { moved, target_exists, failed };
 // Moves `from` to `to` in one step that never replaces: when something already exists at `to`
 // (even if it appeared a moment ago, from another thread or process), nothing moves and the
 // answer is target_exists. Both paths must lie on the same volume.
-RenameOutcome rename_no_replace(const std::filesystem::path& from,
-                                const std::filesystem::path& to);
+RenameOutcome rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Puts `bytes` at `path` readable and writable by the owner only. The bytes go to a fresh
 // private file in the same folder which then replaces `path` at once, so no other user can
