@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -49,6 +50,31 @@ protected:
             start = end == std::string::npos ? out.size() : end + 1;
         }
         return lines;
+    }
+
+    // The host reading its requests from a named pipe kept open, so it runs until stopped.
+    struct PipedHost {
+        ChildProcess process;
+        UniqueFd requests;
+    };
+    std::optional<PipedHost> start_piped_host() {
+        const auto fifo = home_ / "requests";
+        if (::mkfifo(fifo.c_str(), 0600) != 0) return std::nullopt;
+        auto command = host();
+        command.program = "/bin/sh";
+        command.args = {"-c", "exec \"$0\" --headless < \"$1\"",
+                        test::app_binary_path().string(), fifo.string()};
+        auto child = ChildProcess::start(command);
+        if (!child) return std::nullopt;
+        UniqueFd requests(::open(fifo.c_str(), O_WRONLY));
+        if (!requests.valid()) return std::nullopt;
+        return PipedHost{std::move(*child), std::move(requests)};
+    }
+
+    static void send_line(const UniqueFd& requests, const std::string& line) {
+        const std::string text = line + "\n";
+        EXPECT_EQ(::write(requests.get(), text.data(), text.size()),
+                  static_cast<ssize_t>(text.size()));
     }
 
     test::TempDir home_;
@@ -102,30 +128,19 @@ TEST_F(HeadlessTest, RandomBytesNeverCrashTheHost) {
 }
 
 TEST_F(HeadlessTest, SigtermEndsARunningHostWithZero) {
-    const auto fifo = home_ / "requests";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    auto command = host();
-    command.program = "/bin/sh";
-    command.args = {"-c", "exec \"$0\" --headless < \"$1\"", test::app_binary_path().string(),
-                    fifo.string()};
-    auto child = ChildProcess::start(command);
-    ASSERT_TRUE(child) << child.error();
-    const int requests = ::open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(requests, 0);
-    const std::string request = "{\"id\":1,\"cmd\":\"tools_status\"}\n";
-    ASSERT_EQ(::write(requests, request.data(), request.size()),
-              static_cast<ssize_t>(request.size()));
+    auto host = start_piped_host();
+    ASSERT_TRUE(host);
+    send_line(host->requests, "{\"id\":1,\"cmd\":\"tools_status\"}");
 
     // Once the reply is out the host is past its start and waits on its (still open) stdin.
-    UniqueFd out = child->take_stdout();
+    UniqueFd out = host->process.take_stdout();
     std::string first_line;
     char c;
     while (::read(out.get(), &c, 1) == 1 && c != '\n') first_line += c;
     EXPECT_EQ(Json::parse(first_line)["ok"], true);
 
-    ::kill(static_cast<pid_t>(child->pid()), SIGTERM);
-    auto exit_code = child->wait();
-    ::close(requests);
+    ::kill(static_cast<pid_t>(host->process.pid()), SIGTERM);
+    auto exit_code = host->process.wait();
     ASSERT_TRUE(exit_code);
     EXPECT_EQ(*exit_code, 0);
 }
@@ -138,16 +153,8 @@ TEST_F(HeadlessTest, SigtermKillsARunningDownloadsTreeAndExitsWithZero) {
     test::write_text(tools / "yt-dlp.script", "grandchild " + (home_ / "grandchild").string() +
                                                   "\npid-to " + (home_ / "child").string() +
                                                   "\nsleep 60000\n");
-    const auto fifo = home_ / "requests";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    auto command = host();
-    command.program = "/bin/sh";
-    command.args = {"-c", "exec \"$0\" --headless < \"$1\"", test::app_binary_path().string(),
-                    fifo.string()};
-    auto host_process = ChildProcess::start(command);
-    ASSERT_TRUE(host_process) << host_process.error();
-    const int requests = ::open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(requests, 0);
+    auto host = start_piped_host();
+    ASSERT_TRUE(host);
     const Json request = {{"id", 1},
                           {"cmd", "start_job"},
                           {"args",
@@ -156,15 +163,13 @@ TEST_F(HeadlessTest, SigtermKillsARunningDownloadsTreeAndExitsWithZero) {
                             {"format", "a-mp3"},
                             {"dest", (home_ / "dest").string()},
                             {"playlist", false}}}};
-    const std::string line = request.dump() + "\n";
-    ASSERT_EQ(::write(requests, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    send_line(host->requests, request.dump());
 
     const auto child = test::read_pid_file(home_ / "child");
     const auto grandchild = test::read_pid_file(home_ / "grandchild");
     ASSERT_TRUE(child && grandchild);
-    ::kill(static_cast<pid_t>(host_process->pid()), SIGTERM);
-    auto exit_code = host_process->wait();
-    ::close(requests);
+    ::kill(static_cast<pid_t>(host->process.pid()), SIGTERM);
+    auto exit_code = host->process.wait();
     ASSERT_TRUE(exit_code);
     EXPECT_EQ(*exit_code, 0);
     EXPECT_TRUE(test::wait_until([&] { return !test::process_alive(*child); }));

@@ -5,30 +5,18 @@
 namespace lumaro {
 namespace {
 
-// The UTF-8 encodings of the White_Space characters beyond ASCII.
-constexpr std::array<std::string_view, 18> kWideSpaces = {
+// The UTF-8 encodings of every White_Space character.
+constexpr std::array<std::string_view, 25> kSpaces = {
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
     "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
     "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
     "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\xE3\x80\x80",
 };
-constexpr std::string_view kIdeographicSpace = "\xE3\x80\x80";
 
-bool is_ascii_space(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-// Length of the white-space character at the start of `text`, or 0.
+// Length of the white-space character at the start (or end) of `text`, or 0.
 std::size_t space_at_start(std::string_view text) {
-    if (text.empty()) {
-        return 0;
-    }
-    if (is_ascii_space(text.front())) {
-        return 1;
-    }
-    if (text.starts_with(kIdeographicSpace)) {
-        return kIdeographicSpace.size();
-    }
-    for (const auto space : kWideSpaces) {
+    for (const auto space : kSpaces) {
         if (text.starts_with(space)) {
             return space.size();
         }
@@ -37,16 +25,7 @@ std::size_t space_at_start(std::string_view text) {
 }
 
 std::size_t space_at_end(std::string_view text) {
-    if (text.empty()) {
-        return 0;
-    }
-    if (is_ascii_space(text.back())) {
-        return 1;
-    }
-    if (text.ends_with(kIdeographicSpace)) {
-        return kIdeographicSpace.size();
-    }
-    for (const auto space : kWideSpaces) {
+    for (const auto space : kSpaces) {
         if (text.ends_with(space)) {
             return space.size();
         }
