@@ -44,4 +44,12 @@ std::string serialize_form_urlencoded(const QueryPairs& pairs);
 // Domain to ASCII (UTS #46, via libidn2) as the URL host parser applies it; empty on failure.
 std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_strict = false);
 
+namespace detail {
+// UTF-8 helpers shared by the parser and the domain code. Decoding replaces each malformed
+// sequence with U+FFFD.
+std::u32string utf8_decode(std::string_view in);
+std::string utf8_encode(std::u32string_view in);
+void utf8_append(std::string& out, char32_t cp);
+}  // namespace detail
+
 }  // namespace lumaro::url
