@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -27,16 +28,37 @@ nlohmann::json load(const std::string& name) {
     return nlohmann::json::parse(text);
 }
 
-// Cases left out of the conformance runs, keyed by file and input, with the reason.
+// Cases left out of the conformance runs, keyed by file and input, with the reason. No whole
+// case is left out. Not checked, by design: percent-encoding.json's "windows-1252" and
+// "iso-2022-jp" outputs, which describe pages served in legacy encodings; this parser only
+// ever receives UTF-8, so only each case's "utf-8" output applies.
 const std::map<std::pair<std::string, std::string>, std::string> kExcluded = {};
 
 bool excluded(const std::string& file, const std::string& input) {
     return kExcluded.contains({file, input});
 }
 
-void report(const std::string& file, int passed, int total) {
+// Runs `check` on every case of a data file (comment strings skipped) and reports the
+// conformance figure. `check` answers what differs, or "" when the case passes.
+void run_cases(const std::string& file,
+               const std::function<std::string(const nlohmann::json&)>& check) {
+    int passed = 0, total = 0;
+    for (const auto& entry : load(file)) {
+        if (entry.is_string() || excluded(file, entry["input"].get<std::string>())) {
+            continue;
+        }
+        ++total;
+        const auto diff = check(entry);
+        if (diff.empty()) {
+            ++passed;
+        } else {
+            ADD_FAILURE() << "input " << entry["input"].dump() << " base "
+                          << entry.value("base", nlohmann::json()).dump() << ":" << diff;
+        }
+    }
     std::printf("[ conformance ] %s: %d / %d\n", file.c_str(), passed, total);
     ::testing::Test::RecordProperty(file, std::to_string(passed) + " / " + std::to_string(total));
+    EXPECT_EQ(passed, total);
 }
 
 // Compares one expected member with what the parsed URL gives; on a difference, describes it.
@@ -48,140 +70,96 @@ void compare(std::string& diff, const nlohmann::json& expected, const char* memb
     }
 }
 
-TEST(UrlTestData, EveryCaseMatches) {
-    const auto data = load("urltestdata.json");
-    int passed = 0, total = 0;
-    for (const auto& entry : data) {
-        if (entry.is_string()) {
-            continue;
-        }
-        const auto input = entry["input"].get<std::string>();
-        if (excluded("urltestdata.json", input)) {
-            continue;
-        }
-        ++total;
-        std::optional<Url> base;
-        bool base_failed = false;
-        if (!entry["base"].is_null()) {
-            base = parse(entry["base"].get<std::string>());
-            base_failed = !base;
-        }
-        const auto url = base_failed ? std::nullopt : parse(input, base ? &*base : nullptr);
-        std::string diff;
-        if (entry.value("failure", false)) {
-            if (url) {
-                diff = " parsed as " + url->href() + " but must fail;";
-            }
-            // relativeTo marks inputs that fail only for want of a base: they parse against a
-            // hierarchical base (of their own scheme when they name a special one), and with
-            // "any-base" against an opaque-path base too.
-            std::vector<std::string> bases;
-            const auto relative_to = entry.value("relativeTo", std::string());
-            if (!relative_to.empty()) {
-                const auto scheme = input.substr(0, input.find(':'));
-                const bool named = scheme == "http" || scheme == "https";
-                bases.push_back((named ? scheme : std::string("https")) + "://example.com/a/b");
-            }
-            if (relative_to == "any-base") {
-                bases.push_back("sc://host/a/b");
-                bases.push_back("about:blank");
-            }
-            for (const auto& b : bases) {
-                const auto other = parse(b);
-                if (!parse(input, &*other)) {
-                    diff += " failed against " + b + ";";
-                }
-            }
-        } else if (!url) {
-            diff = " failed to parse;";
-        } else {
-            compare(diff, entry, "href", url->href());
-            compare(diff, entry, "protocol", url->protocol());
-            compare(diff, entry, "username", url->username);
-            compare(diff, entry, "password", url->password);
-            compare(diff, entry, "host", url->host_text());
-            compare(diff, entry, "hostname", url->hostname());
-            compare(diff, entry, "port", url->port_text());
-            compare(diff, entry, "pathname", url->pathname());
-            compare(diff, entry, "search", url->search());
-            compare(diff, entry, "hash", url->hash());
-            compare(diff, entry, "origin", url->origin());
-            compare(diff, entry, "searchParams",
-                    serialize_form_urlencoded(parse_form_urlencoded(url->query.value_or(""))));
-        }
-        if (diff.empty()) {
-            ++passed;
-        } else {
-            ADD_FAILURE() << "input \"" << input << "\" base " << entry["base"].dump() << ":"
-                          << diff;
+std::string check_url_case(const nlohmann::json& entry) {
+    const auto input = entry["input"].get<std::string>();
+    std::optional<Url> base;
+    if (!entry["base"].is_null()) {
+        base = parse(entry["base"].get<std::string>());
+        if (!base) {
+            return " base failed to parse;";
         }
     }
-    report("urltestdata.json", passed, total);
-    EXPECT_EQ(passed, total);
+    const auto url = parse(input, base ? &*base : nullptr);
+    std::string diff;
+    if (entry.value("failure", false)) {
+        if (url) {
+            diff = " parsed as " + url->href() + " but must fail;";
+        }
+        // relativeTo marks inputs that fail only for want of a base: they parse against a
+        // hierarchical base (of their own scheme when they name a special one), and with
+        // "any-base" against an opaque-path base too.
+        std::vector<std::string> bases;
+        const auto relative_to = entry.value("relativeTo", std::string());
+        if (!relative_to.empty()) {
+            const auto scheme = input.substr(0, input.find(':'));
+            const bool named = scheme == "http" || scheme == "https";
+            bases.push_back((named ? scheme : std::string("https")) + "://example.com/a/b");
+        }
+        if (relative_to == "any-base") {
+            bases.push_back("sc://host/a/b");
+            bases.push_back("about:blank");
+        }
+        for (const auto& b : bases) {
+            const auto other = parse(b);
+            if (!parse(input, &*other)) {
+                diff += " failed against " + b + ";";
+            }
+        }
+        return diff;
+    }
+    if (!url) {
+        return " failed to parse;";
+    }
+    compare(diff, entry, "href", url->href());
+    compare(diff, entry, "protocol", url->protocol());
+    compare(diff, entry, "username", url->username);
+    compare(diff, entry, "password", url->password);
+    compare(diff, entry, "host", url->host_text());
+    compare(diff, entry, "hostname", url->hostname());
+    compare(diff, entry, "port", url->port_text());
+    compare(diff, entry, "pathname", url->pathname());
+    compare(diff, entry, "search", url->search());
+    compare(diff, entry, "hash", url->hash());
+    compare(diff, entry, "origin", url->origin());
+    compare(diff, entry, "searchParams",
+            serialize_form_urlencoded(parse_form_urlencoded(url->query.value_or(""))));
+    return diff;
+}
+
+TEST(UrlTestData, EveryCaseMatches) {
+    run_cases("urltestdata.json", check_url_case);
 }
 
 // Hosts go through the whole URL parser, as browsers' tests do: a null output means the
 // host parser rejects the input.
 TEST(UrlTestData, ToAsciiThroughHostParser) {
-    const auto data = load("toascii.json");
-    int passed = 0, total = 0;
-    for (const auto& entry : data) {
-        if (entry.is_string()) {
-            continue;
-        }
-        const auto input = entry["input"].get<std::string>();
-        if (excluded("toascii.json", input)) {
-            continue;
-        }
-        ++total;
-        const auto url = parse("https://" + input + "/x");
-        std::string diff;
+    run_cases("toascii.json", [](const nlohmann::json& entry) -> std::string {
+        const auto url = parse("https://" + entry["input"].get<std::string>() + "/x");
         if (entry["output"].is_null()) {
-            if (url) {
-                diff = " parsed as " + url->href() + " but must fail";
-            }
-        } else {
-            const auto output = entry["output"].get<std::string>();
-            if (!url) {
-                diff = " failed to parse";
-            } else if (url->host_text() != output || url->hostname() != output ||
-                       url->pathname() != "/x" || url->href() != "https://" + output + "/x") {
-                diff = " got " + url->href();
-            }
+            return url ? " parsed as " + url->href() + " but must fail" : "";
         }
-        if (diff.empty()) {
-            ++passed;
-        } else {
-            ADD_FAILURE() << "input \"" << input << "\":" << diff;
+        const auto output = entry["output"].get<std::string>();
+        if (!url) {
+            return " failed to parse";
         }
-    }
-    report("toascii.json", passed, total);
-    EXPECT_EQ(passed, total);
+        const bool same = url->host_text() == output && url->hostname() == output &&
+                          url->pathname() == "/x" && url->href() == "https://" + output + "/x";
+        return same ? "" : " got " + url->href();
+    });
 }
 
-// The query and the fragment are percent-encoded as UTF-8. Only the "utf-8" outputs apply:
-// the file's other encodings describe documents in legacy encodings, which this parser never
-// serves (every input it receives is UTF-8).
+// The query and the fragment are percent-encoded as UTF-8 (see kExcluded for the other
+// encodings the file lists).
 TEST(UrlTestData, PercentEncoding) {
-    const auto data = load("percent-encoding.json");
-    int passed = 0, total = 0;
-    for (const auto& entry : data) {
-        if (entry.is_string()) {
-            continue;
-        }
+    run_cases("percent-encoding.json", [](const nlohmann::json& entry) -> std::string {
         const auto input = entry["input"].get<std::string>();
-        ++total;
         const auto expected = entry["output"]["utf-8"].get<std::string>();
         const auto url = parse("https://doesnotmatter.invalid/?" + input + "#" + input);
         if (url && url->search() == "?" + expected && url->hash() == "#" + expected) {
-            ++passed;
-        } else {
-            ADD_FAILURE() << "input \"" << input << "\" got "
-                          << (url ? url->href() : std::string("failure"));
+            return "";
         }
-    }
-    report("percent-encoding.json", passed, total);
-    EXPECT_EQ(passed, total);
+        return " got " + (url ? url->href() : std::string("failure"));
+    });
 }
 
 TEST(FormUrlencoded, ParsesPairsAsUrlSearchParamsDoes) {
@@ -223,13 +201,27 @@ TEST(Url, ParsesRelativeToABase) {
     EXPECT_FALSE(parse("https://exa mple.com/"));
 }
 
-TEST(Url, DomainToAsciiStrictAppliesDnsRules) {
-    EXPECT_EQ(domain_to_ascii("Bücher.Example"), "xn--bcher-kva.example");
-    EXPECT_EQ(domain_to_ascii("a_b.example"), "a_b.example");
+// Cases where libidn2's own lookup rules differ from what the URL standard asks of UTS #46.
+TEST(Url, DomainToAsciiFollowsTheUrlStandard) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"Bücher.Example", "xn--bcher-kva.example"},
+        {"faß.de", "xn--fa-hia.de"},          // nontransitional: ß stays
+        {"\uFF21\uFF22\u3002com", "ab.com"},  // fullwidth, ideographic stop
+        {"x-\u0301", "xn--x--9tb"},           // a mark after a hyphen
+        {"\u00DF\u0301", "xn--zca60i"},       // a mark after ß
+        {"\u0301a", std::nullopt},            // a label starting with a mark
+        {"a\u200Db", std::nullopt},           // ZWJ with no virama before it
+        {"aa--.-x-", "aa--.-x-"},             // hyphen positions are not checked
+        {"a_b.example", "a_b.example"},
+        {std::string(64, 'a') + ".example", std::string(64, 'a') + ".example"},
+        {"xn--" + std::string(2000, 'a'), std::nullopt},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(domain_to_ascii(input), expected) << input;
+    }
     EXPECT_FALSE(domain_to_ascii("a_b.example", true));
     EXPECT_FALSE(domain_to_ascii(std::string(64, 'a') + ".example", true));
-    EXPECT_EQ(domain_to_ascii(std::string(64, 'a') + ".example"),
-              std::string(64, 'a') + ".example");
+    EXPECT_EQ(domain_to_ascii("Bücher.Example", true), "xn--bcher-kva.example");
 }
 
 }  // namespace

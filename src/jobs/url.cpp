@@ -112,9 +112,15 @@ std::string clean_utf8(std::string_view in) {
     return std::string(in);
 }
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char to_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+bool is_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+char to_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
 
 bool iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
@@ -145,7 +151,9 @@ int default_port(std::string_view scheme) {
     return -2;
 }
 
-bool is_special(std::string_view scheme) { return default_port(scheme) != -2; }
+bool is_special(std::string_view scheme) {
+    return default_port(scheme) != -2;
+}
 
 bool is_windows_drive_letter(std::string_view s) {
     return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
@@ -162,7 +170,9 @@ bool starts_with_windows_drive_letter(std::string_view s) {
     return s.size() == 2 || s[2] == '/' || s[2] == '\\' || s[2] == '?' || s[2] == '#';
 }
 
-bool is_single_dot(std::string_view s) { return s == "." || iequals(s, "%2e"); }
+bool is_single_dot(std::string_view s) {
+    return s == "." || iequals(s, "%2e");
+}
 
 bool is_double_dot(std::string_view s) {
     return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
@@ -539,6 +549,19 @@ private:
         url_.host = base_->host;
         url_.port = base_->port;
     }
+    // Enters the query or fragment state when c starts one; false for other characters.
+    bool enter_query_or_fragment(int c) {
+        if (c == '?') {
+            url_.query = "";
+            state_ = State::Query;
+        } else if (c == '#') {
+            url_.fragment = "";
+            state_ = State::Fragment;
+        } else {
+            return false;
+        }
+        return true;
+    }
     bool step(int c);
 
     std::string in_;
@@ -648,13 +671,7 @@ bool Parser::step(int c) {
             copy_authority_from_base();
             url_.path = base_->path;
             url_.query = base_->query;
-            if (c == '?') {
-                url_.query = "";
-                state_ = State::Query;
-            } else if (c == '#') {
-                url_.fragment = "";
-                state_ = State::Fragment;
-            } else if (c != kEof) {
+            if (!enter_query_or_fragment(c) && c != kEof) {
                 url_.query.reset();
                 shorten_path(url_);
                 state_ = State::Path;
@@ -783,13 +800,7 @@ bool Parser::step(int c) {
                 url_.host = base_->host;
                 url_.path = base_->path;
                 url_.query = base_->query;
-                if (c == '?') {
-                    url_.query = "";
-                    state_ = State::Query;
-                } else if (c == '#') {
-                    url_.fragment = "";
-                    state_ = State::Fragment;
-                } else if (c != kEof) {
+                if (!enter_query_or_fragment(c) && c != kEof) {
                     url_.query.reset();
                     if (!starts_with_windows_drive_letter(remaining_from(p_))) {
                         shorten_path(url_);
@@ -850,13 +861,7 @@ bool Parser::step(int c) {
                 if (c != '/' && c != '\\') {
                     --p_;
                 }
-            } else if (c == '?') {
-                url_.query = "";
-                state_ = State::Query;
-            } else if (c == '#') {
-                url_.fragment = "";
-                state_ = State::Fragment;
-            } else if (c != kEof) {
+            } else if (!enter_query_or_fragment(c) && c != kEof) {
                 state_ = State::Path;
                 if (c != '/') {
                     --p_;
@@ -883,13 +888,7 @@ bool Parser::step(int c) {
                     url_.path.push_back(std::move(buffer_));
                 }
                 buffer_.clear();
-                if (c == '?') {
-                    url_.query = "";
-                    state_ = State::Query;
-                } else if (c == '#') {
-                    url_.fragment = "";
-                    state_ = State::Fragment;
-                }
+                enter_query_or_fragment(c);
             } else {
                 append_encoded(buffer_, ch, kPath);
             }
@@ -902,13 +901,7 @@ bool Parser::step(int c) {
                 while (c != kEof && !path.empty() && path.back() == ' ') {
                     path.pop_back();
                 }
-                if (c == '?') {
-                    url_.query = "";
-                    state_ = State::Query;
-                } else if (c == '#') {
-                    url_.fragment = "";
-                    state_ = State::Fragment;
-                }
+                enter_query_or_fragment(c);
             } else {
                 append_encoded(url_.path[0], ch, kC0Control);
             }
@@ -974,7 +967,9 @@ std::string Url::origin() const {
     return "null";
 }
 
-std::string Url::protocol() const { return scheme + ":"; }
+std::string Url::protocol() const {
+    return scheme + ":";
+}
 
 std::string Url::host_text() const {
     if (!host) {
@@ -983,9 +978,13 @@ std::string Url::host_text() const {
     return port ? *host + ":" + std::to_string(*port) : *host;
 }
 
-std::string Url::hostname() const { return host.value_or(""); }
+std::string Url::hostname() const {
+    return host.value_or("");
+}
 
-std::string Url::port_text() const { return port ? std::to_string(*port) : ""; }
+std::string Url::port_text() const {
+    return port ? std::to_string(*port) : "";
+}
 
 std::string Url::pathname() const {
     if (opaque_path) {
@@ -999,9 +998,13 @@ std::string Url::pathname() const {
     return out;
 }
 
-std::string Url::search() const { return query && !query->empty() ? "?" + *query : ""; }
+std::string Url::search() const {
+    return query && !query->empty() ? "?" + *query : "";
+}
 
-std::string Url::hash() const { return fragment && !fragment->empty() ? "#" + *fragment : ""; }
+std::string Url::hash() const {
+    return fragment && !fragment->empty() ? "#" + *fragment : "";
+}
 
 std::optional<Url> parse(std::string_view input, const Url* base) {
     return Parser(preprocess(input), base).run();

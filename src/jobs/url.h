@@ -24,7 +24,7 @@ struct Url {
 
     std::string href() const;
     std::string origin() const;
-    std::string protocol() const;  // scheme + ":"
+    std::string protocol() const;   // scheme + ":"
     std::string host_text() const;  // host and ":port" when there is a port
     std::string hostname() const;
     std::string port_text() const;

@@ -123,7 +123,14 @@ char encode_digit(std::uint64_t d) {
     return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26));
 }
 
+// Punycode takes time quadratic in the label length. A DNS label holds at most 63 octets,
+// so labels far beyond that are refused rather than let a pasted address stall the parser.
+constexpr std::size_t kMaxPunycodeLabel = 1024;
+
 std::optional<std::string> punycode_encode(std::u32string_view input) {
+    if (input.size() > kMaxPunycodeLabel) {
+        return std::nullopt;
+    }
     std::string out;
     for (const char32_t c : input) {
         if (c < 0x80) {
@@ -177,6 +184,9 @@ std::optional<std::string> punycode_encode(std::u32string_view input) {
 }
 
 std::optional<std::u32string> punycode_decode(std::string_view input) {
+    if (input.size() > kMaxPunycodeLabel) {
+        return std::nullopt;
+    }
     std::u32string out;
     std::size_t start = 0;
     if (const auto dash = input.rfind('-'); dash != std::string_view::npos) {
@@ -269,8 +279,8 @@ bool is_label_separator(char32_t c) {
 // it); hyphens, dots and deviation characters never compose, so cutting there is safe and
 // keeps libidn2's hyphen and label length rules away from the result.
 std::optional<std::u32string> map_domain(std::u32string_view in, bool strict) {
-    const int flags = IDN2_TRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP |
-                      (strict ? IDN2_USE_STD3_ASCII_RULES : 0);
+    const int flags =
+        IDN2_TRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP | (strict ? IDN2_USE_STD3_ASCII_RULES : 0);
     std::u32string out;
     out.reserve(in.size());
     std::size_t i = 0;
@@ -300,10 +310,18 @@ std::optional<std::u32string> map_domain(std::u32string_view in, bool strict) {
             ++i;
             continue;
         }
+        // Inside a label, a run that does not follow a letter or digit gets a '0' in front
+        // (no mark composes with it) so that libidn2 does not take a mark after a hyphen
+        // for the start of a label; the '0' is dropped again below.
         std::u32string chunk;
-        if (!out.empty() && is_ascii_alnum(out.back())) {
+        const bool label_start = out.empty() || out.back() == U'.';
+        bool placeholder = false;
+        if (!label_start && is_ascii_alnum(out.back())) {
             chunk.push_back(out.back());
             out.pop_back();
+        } else if (!label_start) {
+            chunk.push_back(U'0');
+            placeholder = true;
         }
         while (i < in.size() && in[i] >= 0x80 && !is_label_separator(in[i]) &&
                !is_deviation(in[i]) && in[i] != 0xFE63 && in[i] != 0xFF0D) {
@@ -313,6 +331,7 @@ std::optional<std::u32string> map_domain(std::u32string_view in, bool strict) {
         if (idn2_lookup(utf8_encode(chunk), flags, &mapped) != IDN2_OK) {
             return std::nullopt;
         }
+        const std::size_t mapped_from = out.size();
         std::size_t pos = 0;
         while (true) {
             const auto dot = mapped.find('.', pos);
@@ -332,6 +351,12 @@ std::optional<std::u32string> map_domain(std::u32string_view in, bool strict) {
             }
             out.push_back(U'.');
             pos = dot + 1;
+        }
+        if (placeholder) {
+            if (mapped_from >= out.size() || out[mapped_from] != U'0') {
+                return std::nullopt;
+            }
+            out.erase(mapped_from, 1);
         }
     }
     return out;
@@ -355,8 +380,8 @@ bool passes_joiner_and_bidi_rules(std::u32string label) {
             c = U'+';
         }
     }
-    const int rc = idn2_lookup(utf8_encode(label), IDN2_NONTRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP,
-                               nullptr);
+    const int rc =
+        idn2_lookup(utf8_encode(label), IDN2_NONTRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP, nullptr);
     return rc != IDN2_BIDI && rc != IDN2_CONTEXTJ && rc != IDN2_CONTEXTJ_NO_RULE;
 }
 
