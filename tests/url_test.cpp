@@ -168,6 +168,12 @@ TEST(FormUrlencoded, ParsesPairsAsUrlSearchParamsDoes) {
     EXPECT_EQ(parse_form_urlencoded("a+b=c%20d&&=&e&f==g&%zz%4=%C3&%C3%A9=%2B&"), expected);
     EXPECT_TRUE(parse_form_urlencoded("").empty());
     EXPECT_TRUE(parse_form_urlencoded("&&&").empty());
+    // Malformed UTF-8 decodes as the Encoding Standard says: one U+FFFD per maximal bad part.
+    const QueryPairs replaced = {{"overlong", "\uFFFD\uFFFD\uFFFD"},
+                                 {"cut", "\uFFFDx"},
+                                 {"surrogate", "\uFFFD\uFFFD\uFFFD"}};
+    EXPECT_EQ(parse_form_urlencoded("overlong=%F0%80%80&cut=%E2%82x&surrogate=%ED%A0%80"),
+              replaced);
 }
 
 TEST(FormUrlencoded, SerialisesWithTheFormSet) {

@@ -18,49 +18,47 @@
 namespace lumaro::url {
 namespace detail {
 
+// The Encoding Standard's UTF-8 decoder: a malformed sequence becomes one U+FFFD and decoding
+// resumes at the first byte that cannot continue it.
 std::u32string utf8_decode(std::string_view in) {
     std::u32string out;
     out.reserve(in.size());
     std::size_t i = 0;
     while (i < in.size()) {
-        const auto b0 = static_cast<unsigned char>(in[i]);
-        if (b0 < 0x80) {
-            out.push_back(b0);
-            ++i;
+        const auto lead = static_cast<unsigned char>(in[i++]);
+        if (lead < 0x80) {
+            out.push_back(lead);
             continue;
         }
-        int len = 0;
+        int needed = 0;
         char32_t cp = 0;
-        char32_t min = 0;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            len = 2, cp = b0 & 0x1F, min = 0x80;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            len = 3, cp = b0 & 0x0F, min = 0x800;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            len = 4, cp = b0 & 0x07, min = 0x10000;
+        unsigned char lower = 0x80, upper = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            needed = 1, cp = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            needed = 2, cp = lead & 0x0F;
+            lower = lead == 0xE0 ? 0xA0 : 0x80;
+            upper = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            needed = 3, cp = lead & 0x07;
+            lower = lead == 0xF0 ? 0x90 : 0x80;
+            upper = lead == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            out.push_back(U'\uFFFD');
+            continue;
         }
-        int taken = 1;
-        bool ok = len > 0;
-        for (; ok && taken < len; ++taken) {
-            if (i + taken >= in.size()) {
-                ok = false;
-                break;
-            }
-            const auto b = static_cast<unsigned char>(in[i + taken]);
-            if ((b & 0xC0) != 0x80) {
+        bool ok = true;
+        for (; needed > 0; --needed) {
+            const auto b = i < in.size() ? static_cast<unsigned char>(in[i]) : 0;
+            if (b < lower || b > upper) {
                 ok = false;
                 break;
             }
             cp = (cp << 6) | (b & 0x3F);
+            lower = 0x80, upper = 0xBF;
+            ++i;
         }
-        if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) {
-            ok = false;
-            taken = 1;
-        }
-        // A malformed sequence becomes one U+FFFD and decoding resumes at the first byte that
-        // could not belong to it, as the Encoding Standard's UTF-8 decoder does.
         out.push_back(ok ? cp : U'\uFFFD');
-        i += ok ? len : std::max(taken, 1);
     }
     return out;
 }
