@@ -5,6 +5,7 @@
 
 #include "jobs/url.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 

@@ -49,7 +49,6 @@ namespace detail {
 // sequence with U+FFFD.
 std::u32string utf8_decode(std::string_view in);
 std::string utf8_encode(std::u32string_view in);
-void utf8_append(std::string& out, char32_t cp);
 }  // namespace detail
 
 }  // namespace lumaro::url
