@@ -15,17 +15,8 @@ namespace fs = std::filesystem;
 
 const std::vector<std::string> kFfmpegNames = {"ffmpeg", "ffprobe"};
 
-std::vector<std::string> folder_listing(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class ExtractTest : public ::testing::Test {
-protected:
+  protected:
     // Writes the archive outside the output folder, so only extracted files land there.
     std::expected<void, std::string> extract(const std::string& bytes,
                                              const std::vector<std::string>& wanted) {
@@ -46,23 +37,24 @@ struct LayoutCase {
 TEST_F(ExtractTest, WritesWantedFilesFlatAndExecutableFromEveryFormat) {
     const std::string big(3 << 20, 'x');  // spans several reads
     const std::vector<LayoutCase> cases = {
-        {"deflate zip with folders",
-         test::deflate_zip({{"ffmpeg-7.1/", ""},
-                            {"ffmpeg-7.1/bin/", ""},
-                            {"ffmpeg-7.1/bin/ffmpeg", "FF" + big},
-                            {"ffmpeg-7.1/doc/ffmpeg.html", "<html>"},
-                            {"ffmpeg-7.1/bin/ffprobe", "PROBE"}})},
+        {"deflate zip with folders", test::deflate_zip({{"ffmpeg-7.1/", ""},
+                                                        {"ffmpeg-7.1/bin/", ""},
+                                                        {"ffmpeg-7.1/bin/ffmpeg", "FF" + big},
+                                                        {"ffmpeg-7.1/doc/ffmpeg.html", "<html>"},
+                                                        {"ffmpeg-7.1/bin/ffprobe", "PROBE"}})},
         {"bzip2, xz and zstd zip entries with backslashes",
-         test::crafted_zip({{.name = "ffmpeg-7.1\\bin\\ffmpeg",
-                             .data = "FF" + big,
-                             .method = test::ZipMethod::bzip2},
-                            {.name = "README.txt", .data = "hello", .method = test::ZipMethod::zstd},
-                            {.name = "ffmpeg-7.1\\bin\\ffprobe",
-                             .data = "PROBE",
-                             .method = test::ZipMethod::xz}})},
+         test::crafted_zip(
+             {{.name = "ffmpeg-7.1\\bin\\ffmpeg",
+               .data = "FF" + big,
+               .method = test::ZipMethod::bzip2},
+              {.name = "README.txt", .data = "hello", .method = test::ZipMethod::zstd},
+              {.name = "ffmpeg-7.1\\bin\\ffprobe",
+               .data = "PROBE",
+               .method = test::ZipMethod::xz}})},
         {"zstd entry",
-         test::crafted_zip({{.name = "a/ffprobe", .data = "PROBE", .method = test::ZipMethod::zstd},
-                            {.name = "a/ffmpeg", .data = "FF" + big, .method = test::ZipMethod::zstd}})},
+         test::crafted_zip(
+             {{.name = "a/ffprobe", .data = "PROBE", .method = test::ZipMethod::zstd},
+              {.name = "a/ffmpeg", .data = "FF" + big, .method = test::ZipMethod::zstd}})},
         {"tar.xz", test::tar_xz({{"ffmpeg-master-latest-linux64-gpl/bin/ffmpeg", "FF" + big},
                                  {"ffmpeg-master-latest-linux64-gpl/bin/ffplay", "PLAY"},
                                  {"ffmpeg-master-latest-linux64-gpl/bin/ffprobe", "PROBE"}})},
@@ -73,7 +65,7 @@ TEST_F(ExtractTest, WritesWantedFilesFlatAndExecutableFromEveryFormat) {
         fs::create_directories(out_.path());
         const auto result = extract(c.archive, kFfmpegNames);
         ASSERT_TRUE(result) << result.error();
-        EXPECT_EQ(folder_listing(out_.path()), kFfmpegNames);
+        EXPECT_EQ(test::folder_listing(out_.path()), kFfmpegNames);
         EXPECT_EQ(test::read_text(out_ / "ffmpeg"), "FF" + big);
         EXPECT_EQ(test::read_text(out_ / "ffprobe"), "PROBE");
         EXPECT_EQ(fs::status(out_ / "ffmpeg").permissions(), fs::perms(0755));
@@ -81,8 +73,8 @@ TEST_F(ExtractTest, WritesWantedFilesFlatAndExecutableFromEveryFormat) {
 }
 
 TEST_F(ExtractTest, LaterDuplicateWins) {
-    const auto result = extract(test::deflate_zip({{"old/deno", "first"}, {"new\\deno", "second"}}),
-                                {"deno"});
+    const auto result =
+        extract(test::deflate_zip({{"old/deno", "first"}, {"new\\deno", "second"}}), {"deno"});
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(test::read_text(out_ / "deno"), "second");
 }
@@ -90,8 +82,8 @@ TEST_F(ExtractTest, LaterDuplicateWins) {
 struct FailureCase {
     const char* name;
     std::string archive;
-    std::string message;                    // the whole failure text, or its start with "…"
-    std::vector<std::string> left_behind;   // what the output folder holds afterwards
+    std::string message;                   // the whole failure text, or its start with "…"
+    std::vector<std::string> left_behind;  // what the output folder holds afterwards
 };
 
 TEST_F(ExtractTest, FailuresNameTheCauseAndNeverLeaveAHalfWrittenTool) {
@@ -116,11 +108,10 @@ TEST_F(ExtractTest, FailuresNameTheCauseAndNeverLeaveAHalfWrittenTool) {
          "ZIP bad CRC…",
          {}},
         {"an encrypted entry fails even when not wanted",
-         test::crafted_zip({{.name = "bin/ffmpeg", .data = "FF"},
-                            {.name = "secret.txt",
-                             .data = "twelve-byte header, then data",
-                             .encrypted = true},
-                            {.name = "bin/ffprobe", .data = "PROBE"}}),
+         test::crafted_zip(
+             {{.name = "bin/ffmpeg", .data = "FF"},
+              {.name = "secret.txt", .data = "twelve-byte header, then data", .encrypted = true},
+              {.name = "bin/ffprobe", .data = "PROBE"}}),
          "Passphrase required for this entry",
          {"ffmpeg"}},
         {"an unsupported method fails even when not wanted",
@@ -143,7 +134,7 @@ TEST_F(ExtractTest, FailuresNameTheCauseAndNeverLeaveAHalfWrittenTool) {
         } else {
             EXPECT_EQ(result.error(), c.message);
         }
-        EXPECT_EQ(folder_listing(out_.path()), c.left_behind);
+        EXPECT_EQ(test::folder_listing(out_.path()), c.left_behind);
     }
 }
 

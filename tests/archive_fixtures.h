@@ -6,14 +6,26 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace lumaro::test {
+
+// The names in a folder, sorted: what an extraction or an installation left there.
+inline std::vector<std::string> folder_listing(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 using ArchiveFiles = std::vector<std::pair<std::string, std::string>>;  // name, content
 
@@ -22,13 +34,15 @@ inline std::uint32_t crc32_of(const std::string& data) {
         std::array<std::uint32_t, 256> t{};
         for (std::uint32_t i = 0; i < 256; ++i) {
             std::uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
             t[i] = c;
         }
         return t;
     }();
     std::uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char byte : data) crc = table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
+    for (unsigned char byte : data)
+        crc = table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
     return crc ^ 0xFFFFFFFFu;
 }
 
@@ -53,8 +67,7 @@ std::string write_archive(const ArchiveFiles& files, Setup setup) {
         archive_entry_set_perm(entry, folder ? 0755 : 0644);
         archive_entry_set_size(entry, static_cast<la_int64_t>(content.size()));
         if (archive_write_header(writer, entry) != ARCHIVE_OK ||
-            (!content.empty() &&
-             archive_write_data(writer, content.data(), content.size()) < 0)) {
+            (!content.empty() && archive_write_data(writer, content.data(), content.size()) < 0)) {
             throw std::runtime_error(archive_error_string(writer));
         }
         archive_entry_free(entry);
@@ -105,15 +118,19 @@ inline std::string crafted_zip(const std::vector<CraftedEntry>& entries) {
         out += static_cast<char>((value >> 8) & 0xFF);
     };
     auto u32 = [](std::string& out, std::uint32_t value) {
-        for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+        for (int i = 0; i < 4; ++i)
+            out += static_cast<char>((value >> (8 * i)) & 0xFF);
     };
     std::string out;
     std::string directory;
     for (const auto& entry : entries) {
         std::string stored = entry.data;
-        if (entry.method == ZipMethod::bzip2) stored = compress_raw(entry.data, ARCHIVE_FILTER_BZIP2);
-        if (entry.method == ZipMethod::xz) stored = compress_raw(entry.data, ARCHIVE_FILTER_XZ);
-        if (entry.method == ZipMethod::zstd) stored = compress_raw(entry.data, ARCHIVE_FILTER_ZSTD);
+        if (entry.method == ZipMethod::bzip2)
+            stored = compress_raw(entry.data, ARCHIVE_FILTER_BZIP2);
+        if (entry.method == ZipMethod::xz)
+            stored = compress_raw(entry.data, ARCHIVE_FILTER_XZ);
+        if (entry.method == ZipMethod::zstd)
+            stored = compress_raw(entry.data, ARCHIVE_FILTER_ZSTD);
         const std::uint32_t crc = crc32_of(entry.data) ^ (entry.wrong_crc ? 1u : 0u);
         const unsigned flags = entry.encrypted ? 1u : 0u;
         const auto method = static_cast<unsigned>(entry.method);
@@ -122,8 +139,8 @@ inline std::string crafted_zip(const std::vector<CraftedEntry>& entries) {
             u16(record, 63);  // version needed
             u16(record, flags);
             u16(record, method);
-            u16(record, 0);       // time
-            u16(record, 0x21);    // date: 1980-01-01
+            u16(record, 0);     // time
+            u16(record, 0x21);  // date: 1980-01-01
             u32(record, crc);
             u32(record, static_cast<std::uint32_t>(stored.size()));
             u32(record, static_cast<std::uint32_t>(entry.data.size()));

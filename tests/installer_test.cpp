@@ -37,15 +37,6 @@ std::string file_bytes(const fs::path& path) {
     return out.str();
 }
 
-std::vector<std::string> folder_listing(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // One release as its publisher puts it online: each asset with the digest file that lists it.
 struct Release {
     std::string ytdlp;
@@ -67,10 +58,11 @@ Release good_release() {
 }
 
 class InstallerTest : public ::testing::Test {
-protected:
+  protected:
     InstallerTest() {
         app_.events.connect([this](const std::string& name, const Json& payload) {
-            if (name != "setup-progress") return;
+            if (name != "setup-progress")
+                return;
             std::lock_guard lock(mutex_);
             events_.push_back(payload);
         });
@@ -83,7 +75,8 @@ protected:
             .ffmpeg = {.url = server_.url("/ffmpeg/ffmpeg-master-latest-linux64-gpl.tar.xz"),
                        .digest_url = server_.url("/ffmpeg/checksums.sha256")},
             .deno = {.url = server_.url("/deno/deno-x86_64-unknown-linux-gnu.zip"),
-                     .digest_url = server_.url("/deno/deno-x86_64-unknown-linux-gnu.zip.sha256sum")},
+                     .digest_url =
+                         server_.url("/deno/deno-x86_64-unknown-linux-gnu.zip.sha256sum")},
         };
     }
 
@@ -96,7 +89,8 @@ protected:
         server_.serve("/ffmpeg/ffmpeg-master-latest-linux64-gpl.tar.xz", release.ffmpeg);
         server_.serve("/ffmpeg/checksums.sha256",
                       sha256_hex("other") + "  ffmpeg-master-latest-win64-gpl.zip\n" +
-                          sha256_hex(release.ffmpeg) + "  ffmpeg-master-latest-linux64-gpl.tar.xz\n");
+                          sha256_hex(release.ffmpeg) +
+                          "  ffmpeg-master-latest-linux64-gpl.tar.xz\n");
         server_.serve("/deno/deno-x86_64-unknown-linux-gnu.zip", release.deno);
         server_.serve("/deno/deno-x86_64-unknown-linux-gnu.zip.sha256sum",
                       sha256_hex(release.deno) + "  deno-x86_64-unknown-linux-gnu.zip\n");
@@ -171,7 +165,7 @@ TEST_F(InstallerTest, FreshProfileInstallsEveryToolVerifiedAndExecutable) {
                                         std::string(kDenoLabel) + " …100", "extraction 0",
                                         "terminé 100"}));
     // No partial file, no archive: the tools alone.
-    EXPECT_EQ(folder_listing(bin_),
+    EXPECT_EQ(test::folder_listing(bin_),
               (std::vector<std::string>{"deno", "ffmpeg", "ffprobe", "yt-dlp"}));
     for (const char* tool : {"deno", "ffmpeg", "ffprobe", "yt-dlp"}) {
         EXPECT_EQ(fs::status(bin_ / tool).permissions(), fs::perms(0755)) << tool;
@@ -226,10 +220,9 @@ TEST_F(InstallerTest, BodyOfUnknownSizeHasOnlyTheStartEvent) {
     present({bin_ / "ffmpeg"});
     const auto status = run();
     ASSERT_TRUE(status) << status.error();
-    EXPECT_EQ(event_outline(),
-              (std::vector<std::string>{"yt-dlp 0", std::string(kDenoLabel) + " 0",
-                                        std::string(kDenoLabel) + " …100", "extraction 0",
-                                        "terminé 100"}));
+    EXPECT_EQ(event_outline(), (std::vector<std::string>{"yt-dlp 0", std::string(kDenoLabel) + " 0",
+                                                         std::string(kDenoLabel) + " …100",
+                                                         "extraction 0", "terminé 100"}));
     EXPECT_EQ(file_bytes(bin_ / "yt-dlp"), release.ytdlp);
 }
 
@@ -286,7 +279,7 @@ TEST_F(InstallerTest, HttpStatusOutside2xxFailsWithTheStandardPhrase) {
         ASSERT_FALSE(status);
         EXPECT_EQ(status.error(), c.message);
         // No partial file is made for an error answer, and the run stops there.
-        for (const auto& name : folder_listing(bin_)) {
+        for (const auto& name : test::folder_listing(bin_)) {
             EXPECT_FALSE(name.ends_with(".part")) << name;
         }
         EXPECT_NE(event_outline().back(), "terminé 100");
@@ -324,8 +317,7 @@ TEST_F(InstallerTest, NothingIsInstalledWithoutAMatchingPublishedDigest) {
     const Release release = good_release();
     const std::string wrong = sha256_hex("tampered");
     const std::vector<DigestCase> cases = {
-        {"yt-dlp mismatch", "/yt-dlp/latest/download/SHA2-256SUMS",
-         wrong + "  yt-dlp_linux\n",
+        {"yt-dlp mismatch", "/yt-dlp/latest/download/SHA2-256SUMS", wrong + "  yt-dlp_linux\n",
          "vérification yt-dlp : l'empreinte SHA-256 du fichier téléchargé ne correspond pas à "
          "celle publiée"},
         {"asset not listed", "/yt-dlp/latest/download/SHA2-256SUMS",
@@ -344,7 +336,7 @@ TEST_F(InstallerTest, NothingIsInstalledWithoutAMatchingPublishedDigest) {
         const auto status = run();
         ASSERT_FALSE(status);
         EXPECT_EQ(status.error(), c.message);
-        for (const auto& name : folder_listing(bin_)) {
+        for (const auto& name : test::folder_listing(bin_)) {
             EXPECT_TRUE(name == "yt-dlp" || name.ends_with(".part")) << name;
         }
         EXPECT_NE(event_outline().back(), "extraction 0");
@@ -378,7 +370,7 @@ struct LocalFailureCase {
     const char* name;
     const char* blocker;  // a folder made in the tools folder before the run
     std::string message;
-    const char* absent;   // the tool that must not be installed
+    const char* absent;  // the tool that must not be installed
 };
 
 TEST_F(InstallerTest, LocalFileFailuresGiveTheCauseAlone) {
@@ -409,7 +401,7 @@ TEST_F(InstallerTest, ArchiveWithoutFfprobeKeepsFfmpegAndTheNextRunSkipsIt) {
     EXPECT_EQ(status.error(), "archive inattendue : ffprobe introuvable(s) dans le zip téléchargé");
     EXPECT_EQ(event_outline(),
               (std::vector<std::string>{"ffmpeg 0", "ffmpeg …100", "extraction 0"}));
-    EXPECT_EQ(folder_listing(bin_),
+    EXPECT_EQ(test::folder_listing(bin_),
               (std::vector<std::string>{"ffmpeg", "ffmpeg.tar.xz", "yt-dlp"}));
 
     const auto retry = run();
@@ -430,7 +422,8 @@ TEST_F(InstallerTest, ArchiveThatCannotBeReadFailsAndStays) {
         {"CRC mismatch", test::crafted_zip({{.name = "deno", .data = "DENO", .wrong_crc = true}}),
          "ZIP bad CRC"},
         {"encrypted entry",
-         test::crafted_zip({{.name = "deno", .data = "twelve-byte header, then", .encrypted = true}}),
+         test::crafted_zip(
+             {{.name = "deno", .data = "twelve-byte header, then", .encrypted = true}}),
          "Passphrase required for this entry"},
         {"not an archive", "plain text, digest and all", "Unrecognized archive format"},
     };
@@ -444,7 +437,7 @@ TEST_F(InstallerTest, ArchiveThatCannotBeReadFailsAndStays) {
         const auto status = run();
         ASSERT_FALSE(status);
         EXPECT_TRUE(status.error().starts_with(c.message_start)) << status.error();
-        EXPECT_EQ(folder_listing(bin_),
+        EXPECT_EQ(test::folder_listing(bin_),
                   (std::vector<std::string>{"deno.zip", "ffmpeg", "yt-dlp"}));
     }
 }

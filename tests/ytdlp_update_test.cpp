@@ -16,11 +16,12 @@ namespace {
 namespace fs = std::filesystem;
 
 class YtdlpUpdateTest : public ::testing::Test {
-protected:
+  protected:
     // The fake tool stands in for yt-dlp; it plays "<tools>/yt-dlp.script".
     void install_fake(const std::string& script) {
         fs::create_directories(bin_);
-        if (!fs::exists(bin_ / "yt-dlp")) fs::create_symlink(test::fake_tool_path(), bin_ / "yt-dlp");
+        if (!fs::exists(bin_ / "yt-dlp"))
+            fs::create_symlink(test::fake_tool_path(), bin_ / "yt-dlp");
         test::write_text(bin_ / "yt-dlp.script", script);
     }
 
@@ -54,8 +55,9 @@ TEST_F(YtdlpUpdateTest, ReadsTheReportFromBothStreams) {
         {"stdout comes first even when stderr was written first",
          "err Updated yt-dlp to stable@B\nsleep 50\nout yt-dlp is up to date (stable@A)\n", true,
          "stable@A"},
-        {"first marker line only: its token lacks @", "out Updated yt-dlp to 2025.01.15\n"
-                                                      "out yt-dlp is up to date (stable@x)\n",
+        {"first marker line only: its token lacks @",
+         "out Updated yt-dlp to 2025.01.15\n"
+         "out yt-dlp is up to date (stable@x)\n",
          true, ""},
         {"every parenthesis at both ends goes, inner ones stay",
          "out yt-dlp is up to date ((stable@v(2)))\n", false, "stable@v(2"},

@@ -29,7 +29,9 @@ std::string reader_message(archive* reader) {
     return message != nullptr ? message : "lecture de l'archive impossible";
 }
 
-std::string errno_text() { return std::generic_category().message(errno); }
+std::string errno_text() {
+    return std::generic_category().message(errno);
+}
 
 std::string bare_name(const char* stored) {
     std::string name = stored != nullptr ? stored : "";
@@ -98,8 +100,7 @@ std::expected<void, std::string> open_and_skip(archive* reader) {
 
 }  // namespace
 
-std::expected<void, std::string> extract_tools(const fs::path& archive_path,
-                                               const fs::path& folder,
+std::expected<void, std::string> extract_tools(const fs::path& archive_path, const fs::path& folder,
                                                const std::vector<std::string>& wanted) {
     std::unique_ptr<archive, ReaderDeleter> owner(archive_read_new());
     archive* reader = owner.get();

@@ -39,8 +39,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (line.starts_with("HTTP/")) {
         const auto space = line.find(' ');
         transfer.header_status = 0;
-        for (std::size_t i = space + 1; space != std::string_view::npos && i < line.size() &&
-                                        line[i] >= '0' && line[i] <= '9';
+        for (std::size_t i = space + 1;
+             space != std::string_view::npos && i < line.size() && line[i] >= '0' && line[i] <= '9';
              ++i) {
             transfer.header_status = transfer.header_status * 10 + (line[i] - '0');
         }
@@ -54,8 +54,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         auto started = transfer.sink->on_start(length > 0 ? static_cast<std::uint64_t>(length) : 0);
         if (!started) {
-            transfer.failure = HttpFailure{.kind = HttpFailure::Kind::body,
-                                           .cause = std::move(started.error())};
+            transfer.failure =
+                HttpFailure{.kind = HttpFailure::Kind::body, .cause = std::move(started.error())};
             return 0;
         }
     }

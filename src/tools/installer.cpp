@@ -29,7 +29,9 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-std::string errno_text() { return std::generic_category().message(errno); }
+std::string errno_text() {
+    return std::generic_category().message(errno);
+}
 
 // Sends one setup-progress event; a failure to deliver it never stops the installation.
 void emit_setup_progress(App& app, std::string_view step, double progress) {
@@ -55,7 +57,9 @@ fs::path archive_path(const fs::path& folder, const std::string& tool, const Too
     return folder / (tool + (tar_xz ? ".tar.xz" : ".zip"));
 }
 
-fs::path partial_path(fs::path destination) { return destination.replace_extension("part"); }
+fs::path partial_path(fs::path destination) {
+    return destination.replace_extension("part");
+}
 
 std::string http_message(const std::string& prefix, const HttpFailure& failure) {
     switch (failure.kind) {
@@ -131,8 +135,8 @@ std::expected<void, std::string> download_tool(App& app, const ToolSource& sourc
             hash.update(chunk);
             received += chunk.size();
             if (total != 0) {
-                emit_setup_progress(app, label, static_cast<double>(received) /
-                                                    static_cast<double>(total) * 100.0);
+                emit_setup_progress(
+                    app, label, static_cast<double>(received) / static_cast<double>(total) * 100.0);
             }
             return {};
         }};
@@ -199,14 +203,16 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
             code = (code << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
         }
         if (is_unicode_space(code)) {
-            if (start != std::string_view::npos) pieces.push_back(text.substr(start, pos - start));
+            if (start != std::string_view::npos)
+                pieces.push_back(text.substr(start, pos - start));
             start = std::string_view::npos;
         } else if (start == std::string_view::npos) {
             start = pos;
         }
         pos += length;
     }
-    if (start != std::string_view::npos) pieces.push_back(text.substr(start));
+    if (start != std::string_view::npos)
+        pieces.push_back(text.substr(start));
     return pieces;
 }
 
@@ -216,16 +222,19 @@ std::string reported_version(std::string_view combined) {
     std::size_t pos = 0;
     while (pos < combined.size()) {
         auto end = combined.find('\n', pos);
-        if (end == std::string_view::npos) end = combined.size();
+        if (end == std::string_view::npos)
+            end = combined.size();
         std::string_view line = combined.substr(pos, end - pos);
         pos = end + 1;
-        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
         if (line.find("Updated yt-dlp to") == std::string_view::npos &&
             line.find("up to date") == std::string_view::npos) {
             continue;
         }
         for (std::string_view piece : split_white_space(line)) {
-            if (piece.find('@') == std::string_view::npos) continue;
+            if (piece.find('@') == std::string_view::npos)
+                continue;
             const auto first = piece.find_first_not_of("()");
             const auto last = piece.find_last_not_of("()");
             return first == std::string_view::npos
@@ -277,10 +286,9 @@ std::expected<ToolsStatus, std::string> setup_tools_from(App& app,
         }
     }
     if (!exists_at_all(deno_path())) {
-        auto done = install_from_archive(app, sources.deno,
-                                         archive_path(folder, "deno", sources.deno),
-                                         "deno (runtime YouTube)",
-                                         {deno_path().filename().string()});
+        auto done =
+            install_from_archive(app, sources.deno, archive_path(folder, "deno", sources.deno),
+                                 "deno (runtime YouTube)", {deno_path().filename().string()});
         if (!done) {
             return std::unexpected(done.error());
         }

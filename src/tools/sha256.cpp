@@ -18,7 +18,9 @@ Sha256::Sha256() : state_(std::make_unique<State>()) {
     EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr);
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(state_->context); }
+Sha256::~Sha256() {
+    EVP_MD_CTX_free(state_->context);
+}
 
 void Sha256::update(std::string_view bytes) {
     EVP_DigestUpdate(state_->context, bytes.data(), bytes.size());
@@ -43,29 +45,35 @@ std::vector<std::string_view> words(std::string_view line) {
     std::vector<std::string_view> found;
     std::size_t pos = 0;
     while (pos < line.size()) {
-        while (pos < line.size() && std::isspace(static_cast<unsigned char>(line[pos]))) ++pos;
+        while (pos < line.size() && std::isspace(static_cast<unsigned char>(line[pos])))
+            ++pos;
         std::size_t end = pos;
-        while (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end]))) ++end;
-        if (end > pos) found.push_back(line.substr(pos, end - pos));
+        while (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end])))
+            ++end;
+        if (end > pos)
+            found.push_back(line.substr(pos, end - pos));
         pos = end;
     }
     return found;
 }
 
 bool is_sha256_hex(std::string_view word) {
-    return word.size() == 64 && std::all_of(word.begin(), word.end(), [](unsigned char c) {
-               return std::isxdigit(c) != 0;
-           });
+    return word.size() == 64 && std::all_of(word.begin(), word.end(),
+                                            [](unsigned char c) { return std::isxdigit(c) != 0; });
 }
 
 // A word names the asset when, stripped of sha256sum's binary-mode "*", of BSD's parentheses
 // and of any folder part, it is the asset's name exactly.
 bool names_asset(std::string_view word, std::string_view asset) {
-    if (word.starts_with('*')) word.remove_prefix(1);
-    if (word.starts_with('(')) word.remove_prefix(1);
-    if (word.ends_with(')')) word.remove_suffix(1);
+    if (word.starts_with('*'))
+        word.remove_prefix(1);
+    if (word.starts_with('('))
+        word.remove_prefix(1);
+    if (word.ends_with(')'))
+        word.remove_suffix(1);
     const auto slash = word.find_last_of("/\\");
-    if (slash != std::string_view::npos) word.remove_prefix(slash + 1);
+    if (slash != std::string_view::npos)
+        word.remove_prefix(slash + 1);
     return word == asset;
 }
 
@@ -84,13 +92,16 @@ std::optional<std::string> published_sha256(std::string_view digest_file, std::s
     std::size_t pos = 0;
     while (pos <= digest_file.size()) {
         auto end = digest_file.find('\n', pos);
-        if (end == std::string_view::npos) end = digest_file.size();
+        if (end == std::string_view::npos)
+            end = digest_file.size();
         const auto line = words(digest_file.substr(pos, end - pos));
         pos = end + 1;
         const auto digest = std::find_if(line.begin(), line.end(), is_sha256_hex);
-        if (digest == line.end()) continue;
+        if (digest == line.end())
+            continue;
         ++digest_lines;
-        if (line.size() == 1) lone_digest = *digest;
+        if (line.size() == 1)
+            lone_digest = *digest;
         if (std::any_of(line.begin(), line.end(),
                         [&](std::string_view word) { return names_asset(word, asset); })) {
             return lower(*digest);

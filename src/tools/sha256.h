@@ -10,7 +10,7 @@ namespace lumaro {
 // Incremental SHA-256 (OpenSSL EVP), fed as the bytes go by so that a download is hashed
 // without being read twice.
 class Sha256 {
-public:
+  public:
     Sha256();
     ~Sha256();
     Sha256(const Sha256&) = delete;
@@ -20,7 +20,7 @@ public:
     // The digest as 64 lower-case hex digits; the object is spent afterwards.
     std::string hex_digest();
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };
