@@ -301,16 +301,15 @@ ChildCommand build_ytdlp_command() {
     ChildCommand command;
     command.program = ytdlp_path();
     command.env = {{"PYTHONIOENCODING", "utf-8"}, {"PYTHONUTF8", "1"}};
-    std::error_code error;
     const std::filesystem::path deno = deno_path();
-    if (std::filesystem::exists(std::filesystem::symlink_status(deno, error))) {
+    if (exists_at_all(deno)) {
         command.args.push_back("--js-runtimes");
         command.args.push_back("deno:" + deno.string());
     }
     command.args.push_back("--extractor-args");
     command.args.push_back("youtube:player_client=android,web");
     if (const auto cookies = cookies_path()) {
-        if (std::filesystem::exists(std::filesystem::symlink_status(*cookies, error))) {
+        if (exists_at_all(*cookies)) {
             command.args.push_back("--cookies");
             command.args.push_back(cookies->string());
         }
