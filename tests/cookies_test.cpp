@@ -90,7 +90,9 @@ TEST_F(CookiesTest, RefusalsInCheckOrderLeaveThePreviousFile) {
     for (const auto& [path, message] : std::vector<std::pair<std::string, std::string>>{
              {(home_ / "missing").string(), "lecture impossible : No such file or directory"},
              {home_.path().string(), "lecture impossible : Is a directory"},
-             {"", "lecture impossible : No such file or directory"}}) {
+             {"", "lecture impossible : No such file or directory"},
+             // An endless source is refused once it is plainly too large.
+             {"/dev/zero", "fichier trop volumineux (512 Ko max)"}}) {
         const auto result = set_cookies_file(path);
         ASSERT_FALSE(result) << path;
         EXPECT_EQ(result.error(), message);

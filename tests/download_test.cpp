@@ -112,6 +112,24 @@ TEST_F(DownloadTest, PlacesOnlyFinishedFilesUnderFreeNames) {
                          (dest() / "noext").string(), (dest() / "noext (1).").string()}));
 }
 
+TEST_F(DownloadTest, SplitDropsOnlyWhatTheVideoWasConvertedFrom) {
+    fake_ytdlp(
+        "write {afterdir:-o}/1-A.webm source\n"
+        "write {afterdir:-o}/1-A.mp4 video\n"
+        "write {afterdir:-o}/1-A.mp3 audio\n"
+        "write {afterdir:-o}/1-A.fr.srt subtitles\n"
+        "write {afterdir:-o}/2-B.mkv unconverted\n"
+        "write {afterdir:-o}/2-B.mp3 audio\n");
+    auto job = request(kUrl, "s-best-mp4-mp3");
+    job.playlist = true;
+    ASSERT_TRUE(start_job(app_, job));
+    const auto done = done_events();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0]["files"].size(), 5u) << done[0].dump();
+    EXPECT_EQ(listing(dest()),
+              (std::vector<std::string>{"1-A.fr.srt", "1-A.mp3", "1-A.mp4", "2-B.mkv", "2-B.mp3"}));
+}
+
 TEST_F(DownloadTest, ParallelJobsFinishingIntoOneFolderNeverOverwrite) {
     // Every job writes the same name (holding its own staging folder's path) and they all
     // finish together.

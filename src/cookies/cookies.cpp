@@ -19,6 +19,9 @@ namespace lumaro {
 namespace {
 
 constexpr std::size_t kMaxCookiesBytes = 524288;  // 512 KiB of trimmed text
+// Reading stops past this size: such a file cannot trim down to 512 KiB short of being almost
+// all white space, and an endless source (a device) must not exhaust memory.
+constexpr std::size_t kMaxReadBytes = 64u << 20;
 constexpr std::size_t kHeaderWindowLines = 5;
 constexpr std::size_t kNetscapeFields = 7;
 
@@ -37,7 +40,7 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
     for (;;) {
         const std::size_t count = std::fread(buffer, 1, sizeof buffer, file.get());
         bytes.append(buffer, count);
-        if (count < sizeof buffer) {
+        if (count < sizeof buffer || bytes.size() > kMaxReadBytes) {
             break;
         }
     }
@@ -135,6 +138,9 @@ std::expected<CookiesStatus, std::string> set_cookies_file(const std::string& so
     auto text = read_whole_file(source_path);
     if (!text) {
         return std::unexpected("lecture impossible : " + text.error());
+    }
+    if (text->size() > kMaxReadBytes) {
+        return std::unexpected(std::string("fichier trop volumineux (512 Ko max)"));
     }
     if (!is_valid_utf8(*text)) {
         return std::unexpected(std::string("lecture impossible : contenu non UTF-8"));
