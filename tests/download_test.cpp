@@ -248,6 +248,23 @@ TEST_F(DownloadTest, CancelKillsTheTreeAndPlacesNothing) {
     EXPECT_FALSE(app_.jobs.cancel_job(request(kUrl).id));
 }
 
+TEST_F(DownloadTest, WhatYtdlpLeavesRunningEndsWithIt) {
+    // The grandchild holds yt-dlp's pipes and would never exit on its own.
+    fake_ytdlp("grandchild " + (home_ / "grandchild").string() +
+               "\nwrite {afterdir:-o}/Clip.mp4 v\nsleep 300\n");
+    auto job = std::async(std::launch::async, [this] { return start_job(app_, request(kUrl)); });
+    ASSERT_EQ(job.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the runner waited on a leftover process";
+    ASSERT_TRUE(job.get());
+    ASSERT_EQ(done_events().size(), 1u);
+    EXPECT_EQ(done_events()[0]["ok"], true);
+    const std::string grandchild = test::read_text(home_ / "grandchild");
+    if (!grandchild.empty()) {
+        const auto pid = static_cast<std::uint32_t>(std::stoul(grandchild));
+        EXPECT_TRUE(test::wait_until([&] { return !test::process_alive(pid); }));
+    }
+}
+
 TEST_F(DownloadTest, MalformedRequestsStartNothing) {
     fake_ytdlp("args-to " + (home_ / "ran").string() + "\n");
     struct Case {

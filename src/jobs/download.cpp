@@ -293,10 +293,11 @@ std::expected<void, std::string> run_job(App& app, const std::string& id, ChildP
         std::jthread out_reader([&] { read_marked_lines(app, id, out.get()); });
         std::jthread err_reader([&] { read_error_lines(last_error, err.get()); });
         exit_code = child.wait();
-        if (!exit_code) {
-            // The readers only end with the pipes; end the tool that holds them.
-            kill_process_tree(child.pid());
-        }
+        // Whatever yt-dlp left running in its group (an ffmpeg it started) would hold the
+        // pipes open, so the readers would never end, and could still write into the staging
+        // folder: the group ends with its leader. The unreaped leader keeps the group's id
+        // from being reused meanwhile.
+        kill_process_tree(child.pid());
     }
     if (!exit_code) {
         app.jobs.unregister_job(id);
