@@ -478,7 +478,8 @@ TEST_F(RecipeTest, ConcurrentPlansGetDistinctNames) {
     const std::string in = (home_ / "clip.mp4").string();
     constexpr int kPlans = 8;
     std::vector<std::expected<ConversionPlan, std::string>> plans;
-    for (int i = 0; i < kPlans; ++i) plans.emplace_back(std::unexpected(std::string("not run")));
+    for (int i = 0; i < kPlans; ++i)
+        plans.emplace_back(std::unexpected(std::string("not run")));
     std::vector<std::thread> threads;
     for (int i = 0; i < kPlans; ++i) {
         threads.emplace_back([&, i] { plans[i] = plan("audio", "wav", in); });
@@ -623,6 +624,27 @@ INSTANTIATE_TEST_SUITE_P(
                       Expected{"mux", "flv", "flv", "h264", "aac"}),
     case_name);
 
+TEST_F(MediaTest, LoudnormFilterRunsForAudioOnly) {
+    link_real_tools();
+    const fs::path source = make_clip("clip.mp4", Clip::video_audio, 1);
+    const auto sample_rate = [](const fs::path& file) {
+        const auto probed = run_to_completion(
+            ChildCommand{.program = kSystemFfprobe,
+                         .args = {"-v", "error", "-show_entries", "stream=sample_rate", "-of",
+                                  "csv=p=0", file.string()}});
+        return probed ? probed->stdout_bytes : std::string();
+    };
+    // ffmpeg's loudnorm filter hands its result on at 192 kHz, which FLAC keeps: the sign
+    // that the filter ran. The source itself is at 22.05 kHz.
+    ConvertRequest req = request("audio", source, "flac");
+    req.loudnorm = true;
+    ASSERT_TRUE(start_convert_job(app_, req));
+    EXPECT_EQ(sample_rate(home_ / "out" / "clip.flac"), "192000\n");
+    req.loudnorm = false;
+    ASSERT_TRUE(start_convert_job(app_, req));
+    EXPECT_EQ(sample_rate(home_ / "out" / "clip (1).flac"), "22050\n");
+}
+
 // ---- the runner ---------------------------------------------------------------------------
 
 std::vector<double> progress_values(const EventLog& log) {
@@ -666,7 +688,8 @@ TEST_F(MediaTest, TenSecondSourceReportsThinnedProgress) {
 TEST_F(MediaTest, ProgressLinesAreParsedCappedAndThinned) {
     install_fake("ffprobe", "out 10\n");
     install_fake("ffmpeg",
-                 "out frame=1\nout out_time_us=N/A\nout out_time_us=0\nout progress=continue\n"
+                 "out frame=1\nout out_time_us=N/A\nout out_time_us=-21333\n"
+                 "out out_time_us=0\nout progress=continue\n"
                  "out out_time_us=30000\nout out_time_us=60000\nout out_time_us=90000\n"
                  "out out_time_us= 5000000\nout out_time_us=20000000\n"
                  "out out_time_us=30000000\nout progress=end\n");

@@ -52,7 +52,9 @@ class ProgressReader {
         if (!value) {
             return;
         }
-        const double percent = std::min(*value / 1'000'000.0 / duration_ * 100.0, 100.0);
+        // ffmpeg may print a position just before the start (audio priming, no timestamp
+        // yet); a progress is never below 0.
+        const double percent = std::clamp(*value / 1'000'000.0 / duration_ * 100.0, 0.0, 100.0);
         if (!(percent - last_ >= kProgressStep)) {
             return;
         }
