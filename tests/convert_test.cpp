@@ -533,6 +533,10 @@ struct Expected {
     std::string brand = {};    // major_brand, which tells MP4 from QuickTime
 };
 
+void PrintTo(const Expected& expected, std::ostream* out) {
+    *out << expected.kind << " → " << expected.target;
+}
+
 std::string case_name(const ::testing::TestParamInfo<Expected>& info) {
     std::string name = info.param.kind + "_" + info.param.target;
     for (char& c : name) {
