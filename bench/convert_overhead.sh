@@ -69,7 +69,8 @@ while [ "$i" -lt "$runs" ]; do
   run_direct >>"$work/direct.times"
   run_lumaro >>"$work/lumaro.times"
   i=$((i + 1))
-  echo "run $i: direct $(tail -n1 "$work/direct.times") s, lumaro $(tail -n1 "$work/lumaro.times") s" >&2
+  echo "run $i: direct $(tail -n1 "$work/direct.times") s (cpu $(tail -n1 "$work/direct.cpu") s)," \
+    "lumaro $(tail -n1 "$work/lumaro.times") s (cpu $(tail -n1 "$work/lumaro.cpu") s)" >&2
 done
 
 direct=$(median <"$work/direct.times")
