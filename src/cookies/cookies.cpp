@@ -1,17 +1,14 @@
 #include "cookies/cookies.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <memory>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "lib/unicode_space.h"
 #include "lib/utf8.h"
-#include "lib/white_space.h"
 #include "platform/fs_ops.h"
 #include "tools/locations.h"
 
@@ -25,29 +22,17 @@ constexpr std::size_t kMaxReadBytes = 64u << 20;
 constexpr std::size_t kHeaderWindowLines = 5;
 constexpr std::size_t kNetscapeFields = 7;
 
-std::string error_text(int error) {
-    return std::error_code(error, std::generic_category()).message();
-}
-
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                         &std::fclose);
-    if (!file) {
-        return std::unexpected(error_text(errno));
-    }
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const std::size_t count = std::fread(buffer, 1, sizeof buffer, file.get());
-        bytes.append(buffer, count);
-        if (count < sizeof buffer || bytes.size() > kMaxReadBytes) {
+// The text without its leading white space.
+std::string_view trim_start(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const CodePoint code_point = next_code_point(text, pos);
+        if (!is_unicode_space(code_point.value)) {
             break;
         }
+        pos += code_point.length;
     }
-    if (std::ferror(file.get())) {
-        return std::unexpected(error_text(errno));
-    }
-    return bytes;
+    return text.substr(pos);
 }
 
 // Lines split at line feeds, each without the carriage return before its line feed.
@@ -69,7 +54,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 bool has_header(const std::vector<std::string_view>& lines) {
     for (std::size_t i = 0; i < lines.size() && i < kHeaderWindowLines; ++i) {
-        const std::string_view line = trim_white_space_start(lines[i]);
+        const std::string_view line = trim_start(lines[i]);
         if (line.starts_with("# Netscape") || line.starts_with("# HTTP Cookie File")) {
             return true;
         }
@@ -135,7 +120,7 @@ std::expected<CookiesStatus, std::string> cookies_status() {
 }
 
 std::expected<CookiesStatus, std::string> set_cookies_file(const std::string& source_path) {
-    auto text = read_whole_file(source_path);
+    auto text = read_file_bytes(source_path, kMaxReadBytes);
     if (!text) {
         return std::unexpected("lecture impossible : " + text.error());
     }
@@ -145,7 +130,7 @@ std::expected<CookiesStatus, std::string> set_cookies_file(const std::string& so
     if (!is_valid_utf8(*text)) {
         return std::unexpected(std::string("lecture impossible : contenu non UTF-8"));
     }
-    const std::string_view trimmed = trim_white_space(*text);
+    const std::string_view trimmed = trim_unicode_space(*text);
     if (trimmed.empty()) {
         return std::unexpected(std::string("fichier vide"));
     }

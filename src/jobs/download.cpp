@@ -7,13 +7,14 @@
 #include <system_error>
 #include <thread>
 
+#include "convert/probe.h"
 #include "jobs/child_io.h"
 #include "jobs/job_events.h"
 #include "jobs/ytdlp_args.h"
 #include "lib/app.h"
 #include "lib/json.h"
+#include "lib/unicode_space.h"
 #include "lib/utf8.h"
-#include "lib/white_space.h"
 #include "platform/fs_ops.h"
 #include "tools/locations.h"
 
@@ -49,7 +50,7 @@ class LastError {
 };
 
 std::string trimmed(std::string_view text) {
-    return std::string(trim_white_space(text));
+    return std::string(trim_unicode_space(text));
 }
 
 std::size_t count_chars(std::string_view text) {
@@ -130,7 +131,7 @@ std::optional<JobProgress> parse_progress_line(const std::string& id, std::strin
     if (fields.size() < kProgressFields) {
         return std::nullopt;
     }
-    std::string_view percent = trim_white_space(fields[0]);
+    std::string_view percent = trim_unicode_space(fields[0]);
     while (percent.ends_with('%')) {
         percent.remove_suffix(1);
     }
@@ -139,8 +140,8 @@ std::optional<JobProgress> parse_progress_line(const std::string& id, std::strin
         .progress = parse_decimal(percent).value_or(0),
         .speed = trimmed(fields[1]),
         .eta = trimmed(fields[2]),
-        .item_index = parse_count(trim_white_space(fields[3])),
-        .item_count = parse_count(trim_white_space(fields[4])),
+        .item_index = parse_count(trim_unicode_space(fields[3])),
+        .item_count = parse_count(trim_unicode_space(fields[4])),
     };
     if (fields.size() > kProgressFields) {
         // A title may itself hold "|": everything after the fifth field is the title.
@@ -230,13 +231,12 @@ std::optional<std::filesystem::path> place_file(const std::filesystem::path& fro
     for (std::uint64_t k = 0;; ++k) {
         const std::filesystem::path target =
             dest / (k == 0 ? name : parts.stem + " (" + std::to_string(k) + ")." + parts.extension);
-        switch (rename_no_replace(from, target)) {
-            case RenameOutcome::moved:
-                return target;
-            case RenameOutcome::target_exists:
-                continue;
-            case RenameOutcome::failed:
-                return std::nullopt;
+        const auto moved = rename_no_replace(from, target);
+        if (moved) {
+            return target;
+        }
+        if (!is_exists_error(moved.error())) {
+            return std::nullopt;
         }
     }
 }

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <limits>
-#include <system_error>
 
+#include "convert/probe.h"
 #include "cookies/cookies.h"
 #include "jobs/download.h"
 #include "jobs/url.h"
-#include "lib/white_space.h"
+#include "lib/unicode_space.h"
 #include "tools/locations.h"
 
 #ifndef LUMARO_YOUTUBE_DOMAIN
@@ -160,7 +159,7 @@ ArgList audio_extraction_args(std::string_view audio) {
 }  // namespace
 
 std::expected<std::string, std::string> normalize_url(std::string_view text) {
-    std::string candidate(trim_white_space(text));
+    std::string candidate(trim_unicode_space(text));
     if (auto parsed = url::parse(candidate)) {
         repair_mix(*parsed);
         candidate = parsed->href();
@@ -409,35 +408,6 @@ ArgList build_download_args(const DownloadRequest& request, const DownloadPlan& 
     args.push_back("--");
     args.push_back(plan.url);
     return args;
-}
-
-std::optional<double> parse_decimal(std::string_view text) {
-    std::string_view body = text;
-    if (body.starts_with('+') || body.starts_with('-')) {
-        body.remove_prefix(1);
-    }
-    // from_chars would also take a second sign and "nan(…)"; a plain decimal reader does not.
-    if (body.empty() || body.front() == '+' || body.front() == '-' ||
-        body.find('(') != std::string_view::npos) {
-        return std::nullopt;
-    }
-    const bool negative = text.starts_with('-');
-    double value = 0;
-    const auto [end, error] =
-        std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
-    if (end != body.data() + body.size()) {
-        return std::nullopt;
-    }
-    if (error == std::errc::result_out_of_range) {
-        // Still a number: too large reads as infinity, too small as zero.
-        const auto exponent = body.find_first_of("eE");
-        const bool tiny = exponent != std::string_view::npos && exponent + 1 < body.size() &&
-                          body[exponent + 1] == '-';
-        value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
-    } else if (error != std::errc()) {
-        return std::nullopt;
-    }
-    return negative ? -value : value;
 }
 
 }  // namespace lumaro

@@ -66,8 +66,4 @@ std::expected<DownloadPlan, std::string> validate_download(const DownloadRequest
 ArgList build_download_args(const DownloadRequest& request, const DownloadPlan& plan,
                             const std::filesystem::path& staging);
 
-// Reads a decimal floating-point number: optional sign, decimal digits with an optional
-// fraction and exponent, or inf/infinity/nan; nothing else, no surrounding space.
-std::optional<double> parse_decimal(std::string_view text);
-
 }  // namespace lumaro

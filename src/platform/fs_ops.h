@@ -1,22 +1,36 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace lumaro {
 
-enum class RenameOutcome { moved, target_exists, failed };
+// Renames `from` to `to` only when nothing exists at `to`; never replaces. On failure answers
+// the system's error text; the text of EEXIST (see is_exists_error) means the target exists.
+std::expected<void, std::string> rename_no_replace(const std::filesystem::path& from,
+                                                   const std::filesystem::path& to);
 
-// Moves `from` to `to` in one step that never replaces: when something already exists at `to`
-// (even if it appeared a moment ago, from another thread or process), nothing moves and the
-// answer is target_exists. Both paths must lie on the same volume.
-RenameOutcome rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+// True for the error text rename_no_replace answers when the target already exists.
+bool is_exists_error(const std::string& error);
+
+// Creates an empty file at `path`, failing with std::errc::file_exists when anything (a file,
+// a folder, even a dangling link) is already there.
+std::expected<void, std::error_code> create_new_file(const std::filesystem::path& path);
+
+// The whole content of a file; the system's error text when it cannot be opened or read.
+// Reading stops once more than `limit` bytes have come, so an endless source (a device)
+// cannot exhaust memory; the answer is then longer than `limit`.
+std::expected<std::string, std::string> read_file_bytes(
+    const std::filesystem::path& path, std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 // Puts `bytes` at `path` readable and writable by the owner only. The bytes go to a fresh
 // private file in the same folder which then replaces `path` at once, so no other user can
-// ever read a partial or earlier-permission copy. Fails with the system's text.
+// ever read a partial copy or one with wider permissions. Fails with the system's text.
 std::expected<void, std::string> write_private_file(const std::filesystem::path& path,
                                                     std::string_view bytes);
 
