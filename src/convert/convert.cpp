@@ -20,24 +20,6 @@ namespace {
 constexpr std::string_view kOutTimePrefix = "out_time_us=";
 constexpr double kProgressStep = 0.5;
 
-// The last non-empty line ffmpeg wrote on stderr. Written by the error collector's thread,
-// read by the runner once the collector has ended.
-class LastError {
-  public:
-    void set(std::string line) {
-        std::lock_guard lock(mutex_);
-        text_ = std::move(line);
-    }
-    std::string get() const {
-        std::lock_guard lock(mutex_);
-        return text_;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::string text_;
-};
-
 // Turns ffmpeg's "-progress" blocks into job-progress events, at most one per half point.
 class ProgressReader {
   public:

@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "platform/process.h"
@@ -12,6 +13,24 @@ namespace lumaro {
 // the end). Each line is decoded as UTF-8 with U+FFFD for invalid bytes and loses every
 // trailing CR and LF; a last line without LF is still delivered. Runs on the caller's thread.
 void read_lines(int fd, const std::function<void(std::string line)>& on_line);
+
+// A job's last error line: replaced by its child's stderr reader thread, read by the job's
+// runner (after joining that reader, so the text is the real last one).
+class LastError {
+  public:
+    void set(std::string line) {
+        std::lock_guard lock(mutex_);
+        text_ = std::move(line);
+    }
+    std::string get() const {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::string text_;
+};
 
 struct CompletedChild {
     int exit_code = 0;

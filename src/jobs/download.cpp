@@ -32,23 +32,6 @@ constexpr std::string_view kMetaMarker = "LMMETA|";
 constexpr std::string_view kProgressMarker = "LMPROG|";
 constexpr std::size_t kProgressFields = 5;
 
-// The last error line a yt-dlp run printed, shared by its stderr reader and its runner.
-class LastError {
-  public:
-    void set(std::string line) {
-        std::lock_guard lock(mutex_);
-        text_ = std::move(line);
-    }
-    std::string get() const {
-        std::lock_guard lock(mutex_);
-        return text_;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::string text_;
-};
-
 std::string trimmed(std::string_view text) {
     return std::string(trim_unicode_space(text));
 }
