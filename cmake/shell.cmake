@@ -57,6 +57,11 @@ if(LUMARO_BUILD_TESTS)
   add_test(NAME ui.vitest COMMAND ${NPM_EXECUTABLE} test --silent
            WORKING_DIRECTORY ${LUMARO_UI_DIR})
   set_tests_properties(ui.vitest PROPERTIES TIMEOUT 300)
+  # The window end to end, under Xvfb; the screenshot lands in the build's artifacts folder.
+  add_test(NAME e2e.window
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/run.sh $<TARGET_FILE:lumaro>
+                   ${CMAKE_BINARY_DIR}/artifacts)
+  set_tests_properties(e2e.window PROPERTIES TIMEOUT 900)
 endif()
 
 # Desktop integration: the program, its menu entry and its icons in the hicolor theme.

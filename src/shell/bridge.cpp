@@ -132,6 +132,9 @@ gboolean on_service_message(WebKitUserContentManager*, JSCValue* value,
 
 // GTK thread: hands one event to the page's listeners.
 void deliver_event(WebKitWebView* view, const std::string& script) {
+    if (view == nullptr) {
+        return;  // no page yet, so no listener
+    }
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
 }
@@ -149,14 +152,13 @@ void connect_bridge(Shell& shell, WebKitUserContentManager* content) {
         content, kServiceChannel, nullptr);
 
     // Runs on the emitting thread under the emitter's lock, so posts keep the global order.
-    WebKitWebView* view = shell.view;
-    shell.app.events.connect([view](const std::string& name, const Json& payload) {
+    shell.app.events.connect([&shell](const std::string& name, const Json& payload) {
         Json detail = Json::object();
         detail["name"] = name;
         detail["payload"] = payload;
         std::string script = "window.dispatchEvent(new CustomEvent('lumaro-event',{detail:" +
                              dump(detail) + "}));";
-        post_to_gtk([view, script = std::move(script)] { deliver_event(view, script); });
+        post_to_gtk([&shell, script = std::move(script)] { deliver_event(shell.view, script); });
     });
 }
 

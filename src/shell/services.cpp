@@ -264,6 +264,27 @@ void register_test_services(Shell& shell) {
         settle(Json(nullptr));
         on_tray_item(shell, string_arg(args, "id"));
     };
+    // The window as the X server shows it, as PNG bytes in base64.
+    table["test.screenshot"] = [&shell](const Json&, Settle settle) {
+        GdkWindow* window = gtk_widget_get_window(shell.window);
+        GdkPixbuf* image =
+            window ? gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window),
+                                                gdk_window_get_height(window))
+                   : nullptr;
+        gchar* png = nullptr;
+        gsize size = 0;
+        if (image == nullptr || !gdk_pixbuf_save_to_buffer(image, &png, &size, "png", nullptr,
+                                                           nullptr)) {
+            if (image) g_object_unref(image);
+            settle(std::unexpected("capture impossible"));
+            return;
+        }
+        gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(png), size);
+        settle(Json(std::string(encoded)));
+        g_free(encoded);
+        g_free(png);
+        g_object_unref(image);
+    };
     table["test.pid"] = [](const Json&, Settle settle) { settle(Json(::getpid())); };
 }
 

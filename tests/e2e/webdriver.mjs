@@ -55,6 +55,7 @@ export class Driver {
   }
 
   async request(method, path, body) {
+    if (process.env.E2E_DEBUG) console.error("->", method, path, JSON.stringify(body ?? "").slice(0, 120))
     const response = await fetch(this.base + path, {
       method,
       headers: body === undefined ? {} : { 'content-type': 'application/json' },
