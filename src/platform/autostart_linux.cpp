@@ -56,7 +56,9 @@ std::string desktop_exec_argument(std::string_view argument) {
     // literal `%` is doubled. The entry's string syntax then doubles every backslash.
     std::string quoted = "\"";
     for (const char c : argument) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') {
+        if (c == '\\') {
+            quoted += "\\\\\\";  // escaped for Exec, then each backslash doubled
+        } else if (c == '"' || c == '`' || c == '$') {
             quoted += "\\\\";
         } else if (c == '%') {
             quoted += '%';

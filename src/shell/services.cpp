@@ -285,6 +285,27 @@ void register_test_services(Shell& shell) {
         g_free(png);
         g_object_unref(image);
     };
+    // Registers an outside process group as a running job, as a download would.
+    table["test.register_job"] = [&shell](const Json& args, Settle settle) {
+        const auto pid = args.find("pid");
+        if (pid == args.end() || !pid->is_number_unsigned()) {
+            settle(std::unexpected("pid attendu"));
+            return;
+        }
+        shell.app.jobs.register_job(string_arg(args, "id"), pid->get<std::uint32_t>());
+        settle(Json(nullptr));
+    };
+    // Puts `text` on the clipboard, then reads it back the way the clipboard watch does.
+    table["test.clipboard_round_trip"] = [&shell](const Json& args, Settle settle) {
+        const std::string text = string_arg(args, "text");
+        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(),
+                               static_cast<gint>(text.size()));
+        App& app = shell.app;
+        app.tasks.spawn([&app, settle = std::move(settle)] {
+            const auto read = app.read_clipboard();
+            settle(read ? Json(*read) : Json(nullptr));
+        });
+    };
     table["test.pid"] = [](const Json&, Settle settle) { settle(Json(::getpid())); };
 }
 

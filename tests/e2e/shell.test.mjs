@@ -4,6 +4,7 @@ import assert from 'node:assert/strict'
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, chmodSync, existsSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
+import { spawn } from 'node:child_process'
 import { after, before, describe, test } from 'node:test'
 import { Driver, waitFor } from './webdriver.mjs'
 
@@ -133,6 +134,11 @@ describe('window shell', () => {
     assert.deepEqual(received, Array.from({ length: count }, (_, i) => i))
   })
 
+  test('the clipboard is read on the GTK thread for a worker', async () => {
+    const text = 'https://example.com/vidéo?x=1'
+    assert.deepEqual(await service('test.clipboard_round_trip', { text }), { result: text })
+  })
+
   test('navigation away is refused and _blank links go to the desktop', async () => {
     await driver.execute(`location.href = 'https://example.com/'`)
     // A real click: the page cannot open windows on its own.
@@ -181,16 +187,24 @@ describe('window shell', () => {
     })
   })
 
-  test('"Quitter" ends the process', async () => {
+  test('"Quitter" kills the running jobs, then ends the process', async () => {
     const { result: pid } = await service('test.pid')
+    // A job's child leads its own process group, with a grandchild in it.
+    const job = spawn('/bin/sh', ['-c', 'sleep 300 & wait'], { detached: true, stdio: 'ignore' })
+    job.unref()
+    assert.deepEqual(await service('test.register_job', { id: 'job-1', pid: job.pid }), {
+      result: null,
+    })
     await service('test.tray', { id: 'quit' }).catch(() => {})
-    await waitFor(() => {
+    const gone = (target) => () => {
       try {
-        process.kill(pid, 0)
+        process.kill(target, 0)
         return false
       } catch {
         return true
       }
-    }, { what: 'the process to end' })
+    }
+    await waitFor(gone(pid), { what: 'the process to end' })
+    await waitFor(gone(-job.pid), { what: 'the job tree to be killed' })
   })
 })
