@@ -71,10 +71,12 @@ const ROUND_TRIPS = `
       }));
       done({ times, total: performance.now() - start });
     } else {
+      // The page clock is coarse (about 1 ms): time batches of 20 sequential calls and keep
+      // each batch's mean.
       for (let i = 0; i < count; i++) {
         const t0 = performance.now();
-        await bridge.invoke('tools_status');
-        times.push(performance.now() - t0);
+        for (let j = 0; j < 20; j++) await bridge.invoke('tools_status');
+        times.push((performance.now() - t0) / 20);
       }
       done({ times });
     }
@@ -103,7 +105,7 @@ async function once() {
     await sleep(5000)
     const processes = tree(pid)
     const pss = processes.map((p) => ({ name: comm(p), kib: pssKiB(p) }))
-    const serial = await driver.executeAsync(ROUND_TRIPS, [300, false])
+    const serial = await driver.executeAsync(ROUND_TRIPS, [50, false])
     const burst = await driver.executeAsync(ROUND_TRIPS, [1000, true])
     return { firstPaintMs, pss, serial, burst }
   } finally {
@@ -126,5 +128,5 @@ console.log(`runs: ${runs}`)
 console.log(`first paint after process start: median ${median(paints).toFixed(0)} ms (all: ${paints.map((p) => p.toFixed(0)).join(', ')})`)
 console.log(`idle PSS, app + WebKit helpers: median ${median(totals).toFixed(1)} MiB (all: ${totals.map((t) => t.toFixed(1)).join(', ')})`)
 console.log(`  last run by process: ${results.at(-1).pss.map((p) => `${p.name} ${(p.kib / 1024).toFixed(1)}`).join(', ')}`)
-console.log(`main command round trip (tools_status, sequential): median ${median(serial).toFixed(2)} ms, p95 ${percentile(serial, 95).toFixed(2)} ms`)
+console.log(`main command round trip (tools_status, sequential, means of 20-call batches): median ${median(serial).toFixed(2)} ms, p95 ${percentile(serial, 95).toFixed(2)} ms`)
 console.log(`1000 concurrent invokes: whole batch median ${median(burstTotals).toFixed(1)} ms; per call median ${median(burstTimes).toFixed(1)} ms, p95 ${percentile(burstTimes, 95).toFixed(1)} ms`)
