@@ -1,9 +1,8 @@
 // Shell benchmark (not a test): first paint, idle memory, bridge round trips.
 // Run through scripts/bench-shell.sh, which provides the X display and the session bus.
-import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync } from 'node:fs'
-import { tmpdir } from 'node:os'
+import { readFileSync, readdirSync, rmSync } from 'node:fs'
 import path from 'node:path'
-import { Driver, waitFor } from '../tests/e2e/webdriver.mjs'
+import { Driver, throwawayProfile, waitFor } from '../tests/e2e/webdriver.mjs'
 
 const app = path.resolve(process.argv[2] ?? 'build/lumaro')
 const runs = Number(process.argv[3] ?? 5)
@@ -83,16 +82,7 @@ const ROUND_TRIPS = `
   })().catch((e) => done({ error: String(e) }));`
 
 async function once() {
-  const home = mkdtempSync(path.join(tmpdir(), 'lumaro-bench-'))
-  mkdirSync(path.join(home, 'runtime'), { mode: 0o700 })
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: path.join(home, 'data'),
-    XDG_CONFIG_HOME: path.join(home, 'config'),
-    XDG_CACHE_HOME: path.join(home, 'cache'),
-    XDG_RUNTIME_DIR: path.join(home, 'runtime'),
-  }
+  const { home, env } = throwawayProfile('lumaro-bench-')
   const driver = await Driver.start(env)
   try {
     await driver.newSession(app, ['--automation'])

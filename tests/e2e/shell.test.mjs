@@ -1,12 +1,11 @@
 // End-to-end tests of the window shell: WebKitWebDriver starts the real program with
 // --automation under Xvfb and drives its page. See run.sh for the environment.
 import assert from 'node:assert/strict'
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, chmodSync, existsSync } from 'node:fs'
-import { tmpdir } from 'node:os'
+import { mkdirSync, readFileSync, rmSync, writeFileSync, chmodSync, existsSync } from 'node:fs'
 import path from 'node:path'
 import { spawn } from 'node:child_process'
 import { after, before, describe, test } from 'node:test'
-import { Driver, waitFor } from './webdriver.mjs'
+import { Driver, throwawayProfile, waitFor } from './webdriver.mjs'
 
 const app = process.env.LUMARO_E2E_APP
 const artifacts = process.env.LUMARO_E2E_ARTIFACTS
@@ -27,23 +26,15 @@ describe('window shell', () => {
   const pageText = () => driver.execute('return document.body.innerText')
 
   before(async () => {
-    home = mkdtempSync(path.join(tmpdir(), 'lumaro-e2e-'))
-    const runtime = path.join(home, 'runtime')
+    const profile = throwawayProfile('lumaro-e2e-')
+    home = profile.home
+    const env = profile.env
     const bin = path.join(home, 'bin')
-    mkdirSync(runtime, { mode: 0o700 })
     mkdirSync(bin)
     // Stands in for the desktop's opener: records what it was asked to open.
     writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >> "${home}/opened.txt"\n`)
     chmodSync(path.join(bin, 'xdg-open'), 0o755)
-    const env = {
-      ...process.env,
-      HOME: home,
-      XDG_DATA_HOME: path.join(home, 'data'),
-      XDG_CONFIG_HOME: path.join(home, 'config'),
-      XDG_CACHE_HOME: path.join(home, 'cache'),
-      XDG_RUNTIME_DIR: runtime,
-      PATH: `${bin}:${process.env.PATH}`,
-    }
+    env.PATH = `${bin}:${process.env.PATH}`
     driver = await Driver.start(env)
     await driver.newSession(app, ['--automation'])
     await waitFor(async () => (await driver.execute('return document.readyState')) === 'complete', {

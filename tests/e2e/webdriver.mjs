@@ -1,6 +1,25 @@
 // A minimal WebDriver client over fetch, enough to drive the app through WebKitWebDriver.
 import { spawn } from 'node:child_process'
+import { mkdirSync, mkdtempSync } from 'node:fs'
 import net from 'node:net'
+import { tmpdir } from 'node:os'
+import path from 'node:path'
+
+// A throwaway user profile for one run of the program: home, XDG folders, runtime folder.
+export function throwawayProfile(prefix) {
+  const home = mkdtempSync(path.join(tmpdir(), prefix))
+  const runtime = path.join(home, 'runtime')
+  mkdirSync(runtime, { mode: 0o700 })
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, 'data'),
+    XDG_CONFIG_HOME: path.join(home, 'config'),
+    XDG_CACHE_HOME: path.join(home, 'cache'),
+    XDG_RUNTIME_DIR: runtime,
+  }
+  return { home, env }
+}
 
 export function freePort() {
   return new Promise((resolve, reject) => {
@@ -55,7 +74,6 @@ export class Driver {
   }
 
   async request(method, path, body) {
-    if (process.env.E2E_DEBUG) console.error("->", method, path, JSON.stringify(body ?? "").slice(0, 120))
     const response = await fetch(this.base + path, {
       method,
       headers: body === undefined ? {} : { 'content-type': 'application/json' },
