@@ -248,10 +248,10 @@ std::expected<int, std::string> run_window(App& app, const ShellOptions& options
     auto& shell = *new shell::Shell{.app = app, .options = options};
     shell::register_services(shell);
 
+    g_set_prgname(shell::kAppId);  // before GTK starts: it names the window class
     if (!gtk_init_check(nullptr, nullptr)) {
         return std::unexpected("affichage graphique indisponible");
     }
-    g_set_prgname(shell::kAppId);
     g_set_application_name("Lumaro");
     shell::install_default_icon();
     shell::install_clipboard_reader(app);
