@@ -12,7 +12,7 @@ namespace lumaro {
 namespace {
 
 class CookiesTest : public ::testing::Test {
-  protected:
+protected:
     std::filesystem::path stored() const { return home_ / "data" / kAppIdentifier / "cookies.txt"; }
 
     std::expected<CookiesStatus, std::string> import(const std::string& content) {

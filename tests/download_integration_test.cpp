@@ -45,7 +45,7 @@ double duration_of(const std::filesystem::path& file) {
 }
 
 class RealYtdlpTest : public ::testing::Test, public test::JobFixture {
-  protected:
+protected:
     void SetUp() override {
         for (const char* tool : {kSystemYtdlp, kSystemFfmpeg, kSystemFfprobe}) {
             if (!std::filesystem::exists(tool))

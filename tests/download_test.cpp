@@ -17,7 +17,7 @@ using test::write_text;
 constexpr const char* kUrl = "http://127.0.0.1:9/clip";
 
 class DownloadTest : public ::testing::Test, public JobFixture {
-  protected:
+protected:
     std::filesystem::path staging(const std::string& id = "0a1b2c3d") const {
         return dest() / (".lm-" + id.substr(0, 8));
     }

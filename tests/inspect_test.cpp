@@ -9,7 +9,7 @@ namespace {
 constexpr const char* kUrl = "http://127.0.0.1:9/list";
 
 class InspectTest : public ::testing::Test, public test::JobFixture {
-  protected:
+protected:
     // yt-dlp printing `document` on stdout and exiting with 0.
     std::expected<InspectResult, std::string> inspect_document(const Json& document) {
         return inspect_script("out-raw " + escape(document.dump()) + "\n");

@@ -15,7 +15,7 @@ namespace lumaro::test {
 
 // Every event the core emits, in order.
 class EventLog {
-  public:
+public:
     explicit EventLog(EventEmitter& events)
         : events_(events),
           connection_(events.connect([this](const std::string& name, const Json& payload) {
@@ -47,7 +47,7 @@ class EventLog {
         return entries_.size();
     }
 
-  private:
+private:
     EventEmitter& events_;
     EventEmitter::Connection connection_;
     mutable std::mutex mutex_;
@@ -56,7 +56,7 @@ class EventLog {
 
 // A throwaway profile (XDG_DATA_HOME) with its own tools folder and an application handle.
 class JobFixture {
-  public:
+public:
     std::filesystem::path tools() const { return tools_dir(); }
     std::filesystem::path dest() const { return home_ / "dest"; }
 

@@ -248,7 +248,7 @@ TEST(ValidateDownload, FirstFailureInTheFixedOrder) {
 }
 
 class DownloadArgsTest : public ::testing::Test {
-  protected:
+protected:
     test::TempDir home_;
     test::ScopedEnv data_home_{"XDG_DATA_HOME", (home_ / "data").string()};
 };

@@ -17,7 +17,7 @@ void read_lines(int fd, const std::function<void(std::string line)>& on_line);
 // A job's last error line: replaced by its child's stderr reader thread, read by the job's
 // runner (after joining that reader, so the text is the real last one).
 class LastError {
-  public:
+public:
     void set(std::string line) {
         std::lock_guard lock(mutex_);
         text_ = std::move(line);
@@ -27,7 +27,7 @@ class LastError {
         return text_;
     }
 
-  private:
+private:
     mutable std::mutex mutex_;
     std::string text_;
 };

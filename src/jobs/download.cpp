@@ -309,7 +309,7 @@ std::expected<void, std::string> run_job(App& app, const std::string& id, ChildP
 
 // Stops a JSON parse as soon as the document nests deeper than the limit.
 class NestingLimit {
-  public:
+public:
     bool null() { return true; }
     bool boolean(bool) { return true; }
     bool number_integer(Json::number_integer_t) { return true; }
@@ -326,7 +326,7 @@ class NestingLimit {
         return false;
     }
 
-  private:
+private:
     std::size_t depth_ = 0;
 };
 
