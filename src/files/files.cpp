@@ -29,8 +29,4 @@ std::expected<std::vector<std::string>, std::string> read_text_list(const std::s
     return std::unexpected(not_available("read_text_list"));
 }
 
-std::expected<std::string, std::string> ai_rename(App&, const AiRenameRequest&) {
-    return std::unexpected(not_available("ai_rename"));
-}
-
 }  // namespace lumaro
