@@ -9,6 +9,7 @@ PACKAGES="
   libgtest-dev libgmock-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   yt-dlp ffmpeg xvfb xauth webkit2gtk-driver curl
+  xdg-utils libglib2.0-bin
 
 "
 

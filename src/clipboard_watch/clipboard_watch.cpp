@@ -5,7 +5,7 @@
 
 #include "jobs/ytdlp_args.h"
 #include "lib/app.h"
-#include "lib/text.h"
+#include "lib/unicode_space.h"
 #include "lib/utf8.h"
 
 namespace lumaro {
@@ -28,7 +28,7 @@ void watch_clipboard(App& app, const std::shared_ptr<StopSignal>& stop,
         if (!is_valid_utf8(*text)) continue;
         if (text == last_text) continue;
         last_text = *text;
-        const std::string_view trimmed = trim_unicode(*text);
+        const std::string_view trimmed = trim_unicode_space(*text);
         if (trimmed.empty() || trimmed.size() > kMaxAddressBytes || trimmed == last_address) {
             continue;
         }

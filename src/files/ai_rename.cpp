@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "files/ai_naming.h"
-#include "lib/text.h"
+#include "lib/unicode_space.h"
 
 namespace lumaro {
 namespace {
@@ -85,14 +85,14 @@ std::expected<std::string, std::string> ai_proposed_name(std::string_view body) 
     if (choices->empty()) return std::unexpected(std::string("l'IA n'a pas renvoyé de nom"));
 
     const std::string content = (*choices)[0]["message"]["content"].get<std::string>();
-    std::string_view name = trim_unicode(content);
+    std::string_view name = trim_unicode_space(content);
     while (name.starts_with('"')) name.remove_prefix(1);
     while (name.ends_with('"')) name.remove_suffix(1);
     if (const auto newline = name.find('\n'); newline != std::string_view::npos) {
         name = name.substr(0, newline);
         if (name.ends_with('\r')) name.remove_suffix(1);
     }
-    name = trim_unicode(name);
+    name = trim_unicode_space(name);
     if (name.empty()) return std::unexpected(std::string("l'IA n'a pas renvoyé de nom"));
     return std::string(name);
 }

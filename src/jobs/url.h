@@ -24,7 +24,7 @@ struct Url {
 
     std::string href() const;
     std::string origin() const;
-    std::string protocol() const;  // scheme + ":"
+    std::string protocol() const;   // scheme + ":"
     std::string host_text() const;  // host and ":port" when there is a port
     std::string hostname() const;
     std::string port_text() const;
@@ -43,5 +43,12 @@ std::string serialize_form_urlencoded(const QueryPairs& pairs);
 
 // Domain to ASCII (UTS #46, via libidn2) as the URL host parser applies it; empty on failure.
 std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_strict = false);
+
+namespace detail {
+// UTF-8 helpers shared by the parser and the domain code. Decoding replaces each malformed
+// sequence with U+FFFD.
+std::u32string utf8_decode(std::string_view in);
+std::string utf8_encode(std::u32string_view in);
+}  // namespace detail
 
 }  // namespace lumaro::url

@@ -37,6 +37,9 @@ struct ChildCommand {
     bool search_path = false;  // only desktop helpers (xdg-open…) are looked up on PATH
     bool pipe_stdout = true;
     bool pipe_stderr = true;
+    // An unpiped stdout goes to /dev/null instead of ours: programs that outlive the call
+    // (desktop helpers and what they launch) must not write into our own output.
+    bool stdout_to_null = false;
 };
 
 // A hidden child: its own process group (so one signal reaches its whole tree), stdin from

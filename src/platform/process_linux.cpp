@@ -124,6 +124,8 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const ChildCommand&
     posix_spawn_file_actions_addopen(&spawn.actions_, 0, "/dev/null", O_RDONLY, 0);
     if (out.write_end.valid()) {
         posix_spawn_file_actions_adddup2(&spawn.actions_, out.write_end.get(), 1);
+    } else if (command.stdout_to_null) {
+        posix_spawn_file_actions_addopen(&spawn.actions_, 1, "/dev/null", O_WRONLY, 0);
     }
     if (err.write_end.valid()) {
         posix_spawn_file_actions_adddup2(&spawn.actions_, err.write_end.get(), 2);

@@ -7,14 +7,10 @@
 #include "platform/user_dirs.h"
 
 namespace lumaro {
-namespace {
-
 bool exists_at_all(const std::filesystem::path& path) {
     std::error_code error;
     return std::filesystem::exists(std::filesystem::status(path, error));
 }
-
-}  // namespace
 
 std::filesystem::path app_data_dir() {
     const auto data_home = user_data_home();

@@ -29,6 +29,10 @@ struct ToolsStatus {
 };
 void to_json(Json& json, const ToolsStatus& status);
 
+// True when the path names any existing file-system object (a folder counts); false when it
+// is missing or cannot be looked at. The one presence test for tools.
+bool exists_at_all(const std::filesystem::path& path);
+
 // Existence only (a folder counts); ffprobe is not looked at.
 ToolsStatus tools_status();
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "convert/convert.h"
+#include "convert/recipes.h"
 #include "lib/app.h"
 #include "lib/utf8.h"
 #include "platform/dir_watcher.h"
@@ -21,19 +22,6 @@ namespace lumaro {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::array<std::string_view, 7> kAudioTargets = {"mp3", "m4a",  "aac", "opus",
-                                                           "flac", "wav", "ogg"};
-constexpr std::array<std::string_view, 8> kVideoTargets = {"mp4", "mkv", "webm", "mov",
-                                                           "avi", "wmv", "flv",  "gif"};
-constexpr std::array<std::string_view, 16> kMediaExtensions = {
-    "mp3", "m4a", "aac", "opus", "flac", "wav", "ogg", "mp4",
-    "mkv", "webm", "mov", "avi", "wmv", "flv", "m4v", "ts"};
-
-template <std::size_t N>
-bool contains(const std::array<std::string_view, N>& list, std::string_view value) {
-    return std::find(list.begin(), list.end(), value) != list.end();
-}
 
 std::mutex g_timings_mutex;
 WatchTimings g_timings;
@@ -77,9 +65,9 @@ std::optional<WatchConfig> config_from_array(const Json& array) {
 
 std::string validate(const WatchConfig& config) {
     if (config.kind == "audio") {
-        if (!contains(kAudioTargets, config.target)) return "format cible invalide";
+        if (!list_contains(kAudioTargets, config.target)) return "format cible invalide";
     } else if (config.kind == "convert-video") {
-        if (!contains(kVideoTargets, config.target)) return "format cible invalide";
+        if (!list_contains(kVideoTargets, config.target)) return "format cible invalide";
     } else {
         return "type de traitement invalide";
     }
@@ -124,7 +112,7 @@ bool has_media_extension(const fs::path& path) {
     if (!is_valid_utf8(extension)) return false;
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return contains(kMediaExtensions, extension);
+    return list_contains(kMediaExtensions, extension);
 }
 
 // Runs on its own task thread: waits for the file to stop growing, then converts it.
@@ -223,7 +211,7 @@ std::optional<WatchConfig> parse_watch_config(std::string_view document) {
             std::string key = parsed.get<std::string>();
             constexpr std::array<std::string_view, 5> kMembers = {"enabled", "folder", "kind",
                                                                   "target", "loudnorm"};
-            if (!contains(kMembers, key)) return true;
+            if (!list_contains(kMembers, key)) return true;
             if (std::find(keys.begin(), keys.end(), key) != keys.end()) repeated = true;
             keys.push_back(std::move(key));
         }
