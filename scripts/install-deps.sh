@@ -8,7 +8,7 @@ PACKAGES="
   nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libssl-dev libarchive-dev libidn2-dev
   libgtest-dev libgmock-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  yt-dlp ffmpeg xvfb xauth webkit2gtk-driver curl
+  yt-dlp ffmpeg xvfb xauth webkit2gtk-driver dbus-daemon curl
   xdg-utils libglib2.0-bin
 
 "
@@ -19,6 +19,12 @@ for package in $PACKAGES; do
     missing="$missing $package"
   fi
 done
+
+# The page is built with npm (Node.js 20 or newer), which this script does not install.
+if ! command -v npm >/dev/null 2>&1; then
+  echo "install-deps: npm (Node.js 20 or newer) is needed to build the page" >&2
+  exit 1
+fi
 
 if [ -z "$missing" ]; then
   exit 0

@@ -1,5 +1,6 @@
 #include "lib/headless.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -125,21 +126,42 @@ void handle_request(App& app, LineWriter& out, std::string_view line) {
 
 }  // namespace
 
+namespace {
+
+// Written by the signal handler, read by the quit thread.
+int quit_pipe[2] = {-1, -1};
+
+extern "C" void on_quit_signal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t ignored = ::write(quit_pipe[1], &byte, 1);
+    errno = saved;
+}
+
+}  // namespace
+
 void install_quit_signals(App& app) {
-    sigset_t quit;
-    sigemptyset(&quit);
-    sigaddset(&quit, SIGINT);
-    sigaddset(&quit, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &quit, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
-    std::thread([&app, quit] {
-        int signal_number = 0;
-        while (sigwait(&quit, &signal_number) != 0) {
+    // Libraries may start threads before main (the window's JavaScript engine does), so the
+    // signals cannot be blocked everywhere for a sigwait(): a handler in whichever thread
+    // receives them wakes the quit thread through a pipe instead.
+    if (::pipe2(quit_pipe, O_CLOEXEC) != 0) {
+        return;
+    }
+    std::thread([&app] {
+        char byte = 0;
+        while (::read(quit_pipe[0], &byte, 1) < 0 && errno == EINTR) {
         }
         app.jobs.kill_all();
         std::fflush(nullptr);
         ::_exit(0);
     }).detach();
+    struct sigaction action {};
+    action.sa_handler = on_quit_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
 }
 
 int run_headless(App& app, int input_fd, int output_fd) {

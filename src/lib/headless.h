@@ -9,9 +9,8 @@ struct App;
 // code. "main" commands run on the calling thread, in order; "task" commands on workers.
 int run_headless(App& app, int input_fd, int output_fd);
 
-// Blocks SIGINT and SIGTERM for every thread started afterwards and handles them on a
-// dedicated thread: every registered job's process tree is killed, then the process exits 0.
-// Call first thing in main, before any thread exists.
+// Handles SIGINT and SIGTERM on a dedicated thread: every registered job's process tree is
+// killed, then the process exits 0. Call first thing in main.
 void install_quit_signals(App& app);
 
 }  // namespace lumaro
