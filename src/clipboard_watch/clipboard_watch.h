@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <string>
 
@@ -14,8 +15,12 @@ struct ClipboardState {
     StopSlot slot;
 };
 
-// Both run on the main thread and never fail once the module is built.
+// Both run on the main thread and never fail. Starting replaces a running watch, so exactly
+// one runs afterwards, with empty state.
 std::expected<void, std::string> start_clipboard_watch(App& app);
 std::expected<void, std::string> stop_clipboard_watch(App& app);
+
+// The same start with another period between two looks at the clipboard (tests).
+void start_clipboard_watch_every(App& app, std::chrono::milliseconds period);
 
 }  // namespace lumaro

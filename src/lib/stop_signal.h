@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace lumaro {
 
@@ -41,6 +42,21 @@ private:
 struct StopSlot {
     std::mutex mutex;
     std::shared_ptr<StopSignal> running;
+
+    // Stores a fresh signal for a watch about to start. One still stored is fired, so that
+    // no watch can outlive its slot.
+    std::shared_ptr<StopSignal> arm() {
+        auto signal = std::make_shared<StopSignal>();
+        std::shared_ptr<StopSignal> previous;
+        {
+            std::lock_guard lock(mutex);
+            previous = std::exchange(running, signal);
+        }
+        if (previous) {
+            previous->request_stop();
+        }
+        return signal;
+    }
 
     // Takes the running watch's signal out and fires it; a finished watch ignores it.
     void stop() {
