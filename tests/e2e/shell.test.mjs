@@ -130,6 +130,19 @@ describe('window shell', () => {
     assert.deepEqual(await service('test.clipboard_round_trip', { text }), { result: text })
   })
 
+  test('an address copied to the clipboard reaches the page as a clipboard-url event', async () => {
+    await service('test.clipboard_round_trip', { text: '  https://example.com/clip?v=1\n' })
+    const reported = await driver.executeAsync(`
+      const done = arguments[0];
+      const unlisten = window.lumaroBridge.listen('clipboard-url', (address) => {
+        unlisten();
+        done(address);
+      });
+      window.lumaroBridge.invoke('start_clipboard_watch', {}).catch((error) => done(String(error)));`)
+    assert.equal(reported, 'https://example.com/clip?v=1')
+    assert.deepEqual(await invoke('stop_clipboard_watch'), { result: null })
+  })
+
   test('navigation away is refused and _blank links go to the desktop', async () => {
     await driver.execute(`location.href = 'https://example.com/'`)
     // A real click: the page cannot open windows on its own.
