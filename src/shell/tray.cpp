@@ -78,6 +78,13 @@ std::expected<void, std::string> build_tray(Shell& shell) {
         return {};
     }
     const std::string icon_folder = write_tray_icon();
+    if (!icon_folder.empty()) {
+        // Without a panel the indicator falls back to a status icon and looks its folder up
+        // in the default theme's search path with a loop that only stops on a match; when the
+        // folder is missing it reads past the end of the list and crashes. Adding it first
+        // makes the lookup end on its last element.
+        gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icon_folder.c_str());
+    }
     AppIndicator* indicator =
         icon_folder.empty()
             ? app_indicator_new(kAppId, kAppId, APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
