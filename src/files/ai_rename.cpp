@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 
 #include "files/ai_naming.h"
+#include "lib/curl_handle.h"
 #include "lib/unicode_space.h"
 
 namespace lumaro {
@@ -26,9 +26,6 @@ bool is_eight_digits(const std::string& text) {
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-struct CurlDeleter {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
 struct HeaderListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -100,10 +97,7 @@ std::expected<std::string, std::string> ai_proposed_name(std::string_view body) 
 std::expected<std::string, std::string> ai_rename_via(const AiRenameRequest& request,
                                                       const std::string& endpoint,
                                                       std::chrono::milliseconds limit) {
-    static std::once_flag curl_ready;
-    std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    CurlHandle curl = new_curl_handle();
     if (!curl) return std::unexpected(std::string("client HTTP indisponible"));
     // Only the content type is ours; curl's own Accept and Expect headers are dropped.
     curl_slist* raw_headers = curl_slist_append(nullptr, "Content-Type: application/json");

@@ -67,6 +67,20 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+CodePoint next_code_point(std::string_view text, std::size_t pos) {
+    std::size_t bad = 0;
+    const std::size_t length = valid_sequence(text, pos, bad);
+    if (length == 0) {
+        return {0xFFFD, 1};
+    }
+    constexpr std::uint8_t kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t value = static_cast<std::uint8_t>(text[pos]) & kLeadMask[length];
+    for (std::size_t k = 1; k < length; ++k) {
+        value = (value << 6) | (static_cast<std::uint8_t>(text[pos + k]) & 0x3F);
+    }
+    return {value, length};
+}
+
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t pos = 0;
     while (pos < bytes.size()) {

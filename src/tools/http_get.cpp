@@ -1,27 +1,18 @@
 #include "tools/http_get.h"
 
+#include "lib/curl_handle.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 
 namespace lumaro {
 namespace {
-
-struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-
-// libcurl's global state must be set up once before any handle, and not concurrently.
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // Per-transfer state shared by the libcurl callbacks, which run inside curl_easy_perform on
 // the calling thread.
@@ -93,8 +84,7 @@ HttpFailure curl_failure(HttpFailure::Kind kind, CURLcode code, const char* deta
 }  // namespace
 
 std::expected<void, HttpFailure> http_get(const std::string& url, const HttpBodySink& sink) {
-    init_curl_once();
-    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+    CurlHandle handle = new_curl_handle();
     if (!handle) {
         return std::unexpected(HttpFailure{.cause = "initialisation du client HTTP impossible"});
     }
